@@ -1,0 +1,140 @@
+#include "console/form1.h"
+
+#include <QClipboard>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScrollBar>
+
+#include "agent/log_writer.h"
+#include "agent/send_request.h"
+#include "console/result_grid.h"
+#include "console/tab_container.h"
+#include "message/response_display.h"
+#include "transactions/card_page.h"
+#include "transactions/cash_page.h"
+#include "transactions/check_page.h"
+#include "transactions/etc_page.h"
+#include "transactions/point_page.h"
+#include "transactions/response_layouts.h"
+
+namespace vpos {
+
+Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
+    : QWidget(parent),
+      library_(library ? std::move(library) : std::make_unique<LoadedVposLibrary>())
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8("가상단말기 테스트"));
+    setFixedSize(TwipsToPixels(18285), TwipsToPixels(10275));
+
+    // Creation order is the focus order: settings, grid, tab strip, log,
+    // then the controls of the visible page.
+    auto *frame1 = Place<QGroupBox>(this, "Frame1", QString::fromUtf8("서버 및 기기 설정 정보"),
+                                    Twips(120, 120, 13215, 855));
+    Place<QLabel>(frame1, "lb1", QString::fromUtf8("서버IP"), Twips(120, 360, 975, 255));
+    tx_server_ip = PlaceTextBox(frame1, "tx_server_ip", QStringLiteral("127.0.0.1"),
+                                Twips(1200, 360, 2175, 285));
+    Place<QLabel>(frame1, "lb2", QString::fromUtf8("서버PORT"), Twips(3720, 360, 975, 255));
+    tx_server_port = PlaceTextBox(frame1, "tx_server_port", QStringLiteral("19011"),
+                                  Twips(4800, 360, 2175, 285));
+    Place<QLabel>(frame1, "lb3", QString::fromUtf8("단말기번호"), Twips(7440, 360, 975, 255));
+    tx_device_num = PlaceTextBox(frame1, "tx_device_num", kDefaultTerminal,
+                                 Twips(8520, 360, 2175, 285));
+
+    Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
+    MSFlexGrid1 = new ResultGrid(this);
+    MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
+    MSFlexGrid1->setGeometry(Twips(13560, 600, 4455, 9495));
+    connect(MSFlexGrid1, &ResultGrid::CharacterTyped, this, &Form1::MSFlexGrid1_KeyPress);
+
+    SSTab1 = new TabContainer(this);
+    SSTab1->setObjectName(QStringLiteral("SSTab1"));
+    SSTab1->setGeometry(Twips(240, 1200, 12975, 5535));
+
+    auto *frame2 = Place<QGroupBox>(this, "Frame2", QStringLiteral("LOG"), Twips(240, 6960, 12975, 3135));
+    tx_log = new QPlainTextEdit(frame2);
+    tx_log->setObjectName(QStringLiteral("tx_log"));
+    tx_log->setGeometry(Twips(120, 240, 12735, 2775));
+    tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tx_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    cardPage_ = new card::Page(*this, SSTab1);
+    SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
+    cashPage_ = new cash::Page(*this, SSTab1);
+    SSTab1->AddPage(cashPage_, QString::fromUtf8("현금"));
+    pointPage_ = new point::Page(*this, SSTab1);
+    SSTab1->AddPage(pointPage_, QString::fromUtf8("포인트"));
+    checkPage_ = new check::Page(*this, SSTab1);
+    SSTab1->AddPage(checkPage_, QString::fromUtf8("수표"));
+    etcPage_ = new etc::Page(*this, SSTab1);
+    SSTab1->AddPage(etcPage_, QString::fromUtf8("기타"));
+
+    Form_Load();
+    tx_server_ip->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::Form_Load()
+{
+    SSTab1->SetCurrentIndex(0);
+    MSFlexGrid1->ClearCells();
+    MSFlexGrid1->SetColumn(0, 1500, Qt::AlignCenter);
+    MSFlexGrid1->SetColumn(1, 3000, Qt::AlignLeft | Qt::AlignVCenter);
+    cashPage_->FillLists();
+    pointPage_->FillLists();
+}
+
+void Form1::AddResultRow(const QString &label, const QString &value, int16_t row)
+{
+    if (row < 0 || row >= ResultGrid::kRows) return;  // every layout fits; never write outside
+    MSFlexGrid1->item(row, 0)->setText(label);
+    MSFlexGrid1->item(row, 1)->setText(value);
+}
+
+void Form1::MSFlexGrid1_KeyPress(char16_t key)
+{
+    if (key != 3) return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(MSFlexGrid1->CellText(MSFlexGrid1->currentRow(), MSFlexGrid1->currentColumn()));
+}
+
+QString Form1::LogText() const
+{
+    // The text box keeps line breaks as LF; the log's lines end in CR LF.
+    QString text = tx_log->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}
+
+void Form1::ClearLog() { tx_log->clear(); }
+
+void Form1::WriteLog(int16_t code, const QString &message)
+{
+    tx_log->setPlainText(vpos::WriteLog(LogText(), code, message));
+    tx_log->verticalScrollBar()->setValue(tx_log->verticalScrollBar()->maximum());
+}
+
+Exchange Form1::SendRequest(const QString &request)
+{
+    return vpos::SendRequest(*library_, tx_server_ip->text(), tx_server_port->text(), request);
+}
+
+void Form1::ShowResponse(int16_t returnValue, const QString &response)
+{
+    MSFlexGrid1->ClearCells();
+    int16_t row = 0;
+    for (const ResultRow &result : LayOutResponse(ConsoleResponseDispatch(), returnValue, response))
+        AddResultRow(result.label, result.value, row++);
+}
+
+QString Form1::TerminalNumber() const { return tx_device_num->text(); }
+
+void Form1::RunTransaction(const std::function<QString()> &compose)
+{
+    RunTransactionCycle(*this, compose);
+}
+
+}  // namespace vpos

@@ -1,0 +1,47 @@
+#include "console/tab_container.h"
+
+#include "transactions/page_support.h"
+
+namespace vpos {
+
+TabContainer::TabContainer(QWidget *parent) : QWidget(parent), strip_(new QTabBar(this))
+{
+    strip_->setObjectName(QStringLiteral("SSTab1_strip"));
+    strip_->setExpanding(false);
+    strip_->setUsesScrollButtons(false);
+    strip_->setDrawBase(true);
+    connect(strip_, &QTabBar::currentChanged, this, &TabContainer::ShowCurrent);
+}
+
+void TabContainer::AddPage(QWidget *page, const QString &caption)
+{
+    page->setParent(this);
+    page->setGeometry(rect());
+    pages_.push_back(page);
+    strip_->addTab(caption);
+    strip_->raise();
+    ShowCurrent();
+}
+
+void TabContainer::SetCurrentIndex(int index) { strip_->setCurrentIndex(index); }
+
+void TabContainer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The tabs share the strip's width equally, as five tabs to a row do.
+    const int height = TwipsToPixels(kStripHeightTwips);
+    const int tabWidth = width() / kTabsPerRow;
+    strip_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; height: %2px; padding: 0px; }")
+                              .arg(tabWidth)
+                              .arg(height - 2));
+    strip_->setGeometry(0, 0, width(), height);
+    for (QWidget *page : pages_) page->setGeometry(rect());
+}
+
+void TabContainer::ShowCurrent()
+{
+    for (size_t i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(int(i) == strip_->currentIndex());
+    strip_->raise();
+}
+
+}  // namespace vpos

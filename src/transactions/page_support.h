@@ -1,0 +1,65 @@
+// Small helpers the transaction pages share.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace vpos {
+
+// What a page needs from the window around it.
+class ConsoleContext {
+public:
+    virtual ~ConsoleContext() = default;
+    virtual QString TerminalNumber() const = 0;
+    // Runs the transaction cycle with the request `compose` builds.
+    virtual void RunTransaction(const std::function<QString()> &compose) = 0;
+};
+
+// Positions are given in twips; 15 twips make one pixel at 96 dpi.
+constexpr int TwipsToPixels(int twips) { return (twips * 2 + 15) / 30; }
+inline QRect Twips(int left, int top, int width, int height)
+{
+    return {TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height)};
+}
+
+template <typename Widget>
+Widget *Place(QWidget *parent, const char *name, const QString &text, QRect geometry)
+{
+    auto *widget = new Widget(text, parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+inline QLineEdit *PlaceTextBox(QWidget *parent, const char *name, const QString &text,
+                               QRect geometry)
+{
+    return Place<QLineEdit>(parent, name, text, geometry);
+}
+
+// Caption labels are all 1095 x 255 twips.
+inline QLabel *PlaceCaption(QWidget *parent, const char *name, const char *utf8, int left, int top)
+{
+    return Place<QLabel>(parent, name, QString::fromUtf8(utf8), Twips(left, top, 1095, 255));
+}
+
+// A drop-down list the operator picks from; start-up fills it.
+QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
+void FillList(QComboBox *list, std::span<const std::string_view> entries);
+
+// Option handlers of the approval pages: a cancel puts today's date in the
+// date box and keeps the number; any other kind empties both boxes.
+void ApplyApprovalOption(QLineEdit *authnum, QLineEdit *authdate, bool cancel);
+
+}  // namespace vpos
