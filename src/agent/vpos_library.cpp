@@ -22,6 +22,10 @@ bool LoadedVposLibrary::Bind()
     if (function_) return true;
     // An absolute file name keeps the loader away from the search path.
     library_.setFileName(path_);
+    if (!QFileInfo::exists(path_)) {
+        std::fprintf(stderr, "vpos-console: cannot load %s: no such file\n", qPrintable(path_));
+        return false;
+    }
     if (!library_.load()) {
         std::fprintf(stderr, "vpos-console: cannot load %s: %s\n", qPrintable(path_),
                      qPrintable(library_.errorString()));

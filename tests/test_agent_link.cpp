@@ -1,0 +1,170 @@
+// SendRequest and WriteLog against a fake library loaded by path.
+#include <QtTest>
+
+#include "agent/log_writer.h"
+#include "agent/send_request.h"
+#include "message/cp949.h"
+#include "testdoubles/fake_vpos_control.h"
+
+using namespace vpos;
+
+class TestAgentLink : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { fake_.Reset(); }
+    void requestBuffer_data();
+    void requestBuffer();
+    void responseBuffer_data();
+    void responseBuffer();
+    void returnValue_data();
+    void returnValue();
+    void port_data();
+    void port();
+    void unloadableLibrary_data();
+    void unloadableLibrary();
+    void logLine();
+    void logText();
+
+private:
+    FakeVposControl fake_;
+};
+
+void TestAgentLink::requestBuffer_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("22 characters") << "DNPCR00000012118700455"
+                                   << QByteArray("DNPCR00000012118700455") + QByteArray(1002, ' ');
+    QTest::newRow("over 1024 is cut") << QString(1030, 'x') << QByteArray(1024, 'x');
+    QTest::newRow("empty") << "" << QByteArray(1024, ' ');
+    // Characters count in the buffer; each syllable adds a byte on the wire.
+    QTest::newRow("hangul") << QString::fromUtf8("가나")
+                            << QByteArray("\xB0\xA1\xB3\xAA") + QByteArray(1022, ' ');
+}
+
+void TestAgentLink::requestBuffer()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, sent);
+    LoadedVposLibrary library(FakeVposControl::Path());
+    SendRequest(library, "127.0.0.1", "19011", request);
+    QCOMPARE(fake_.LastRequest(), sent);
+    QCOMPARE(fake_.LastIp(), QByteArray("127.0.0.1"));
+    QCOMPARE(fake_.LastPort(), 19011);
+}
+
+void TestAgentLink::responseBuffer_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("response");
+    const QByteArray ascii30("IAPCR00000010000READER OK     ");
+    QTest::newRow("30 ascii bytes") << ascii30
+                                    << QString::fromLatin1(ascii30) + QString(994, QChar(0));
+    QByteArray fiveHangul = "D0" + QByteArray("\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3\xB8\xB6");
+    fiveHangul += QByteArray(1024 - fiveHangul.size(), 'z');
+    QTest::newRow("five hangul in 1024 bytes")
+        << fiveHangul
+        << QString::fromUtf8("D0가나다라마") + QString(1024 - 12, 'z') + QString(5, ' ');
+    QTest::newRow("nothing written") << QByteArray() << QString(1024, QChar(0));
+    QByteArray badLast(1024, 'a');
+    badLast[1023] = '\xB0';  // lone lead byte at the end
+    QTest::newRow("lead byte last") << badLast << QString(1023, 'a') + QChar(0xFFFD);
+}
+
+void TestAgentLink::responseBuffer()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QString, response);
+    fake_.Answer(int32_t(written.size()), written);
+    LoadedVposLibrary library(FakeVposControl::Path());
+    const Exchange exchange = SendRequest(library, "127.0.0.1", "19011", "IA");
+    QCOMPARE(exchange.response.size(), 1024);
+    QCOMPARE(exchange.response, response);
+    // Encoding it again puts every byte back where the library wrote it.
+    QCOMPARE(ToCp949(exchange.response).left(written.size()).size(), written.size());
+}
+
+void TestAgentLink::returnValue_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("returnValue");
+    QTest::newRow("success") << 247 << 247;
+    QTest::newRow("zero") << 0 << 0;
+    QTest::newRow("negative") << -3 << -3;
+    QTest::newRow("16-bit max") << 32767 << 32767;
+    QTest::newRow("above 16 bits clamps") << 65537 << 32767;  // narrowing would give 1
+    QTest::newRow("below 16 bits clamps") << -65535 << -32768;  // narrowing would give 1
+    QTest::newRow("int32 min") << int(std::numeric_limits<int32_t>::min()) << -32768;
+}
+
+void TestAgentLink::returnValue()
+{
+    QFETCH(int, result);
+    QFETCH(int, returnValue);
+    fake_.Answer(result);
+    LoadedVposLibrary library(FakeVposControl::Path());
+    QCOMPARE(int(SendRequest(library, "127.0.0.1", "19011", "S0").returnValue), returnValue);
+}
+
+void TestAgentLink::port_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("default") << "19011" << 19011;
+    QTest::newRow("padded") << " 19011 " << 19011;
+    QTest::newRow("not a number") << "19a11" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("negative passes") << "-5" << -5;
+    QTest::newRow("beyond 16 bits passes") << "70000" << 70000;
+    QTest::newRow("beyond 32 bits") << "4294967296" << 0;
+}
+
+void TestAgentLink::port()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    LoadedVposLibrary library(FakeVposControl::Path());
+    SendRequest(library, QString::fromUtf8("서버"), text, "S0");
+    QCOMPARE(fake_.LastPort(), port);
+    QCOMPARE(fake_.LastIp(), QByteArray("\xBC\xAD\xB9\xF6"));  // the IP text goes as CP949
+}
+
+void TestAgentLink::unloadableLibrary_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing file") << QDir::temp().filePath("no-such-dir/libDorvVirtualDll.so");
+    QTest::newRow("no function") << QStringLiteral(NO_FUNCTION_VPOS_PATH);
+}
+
+void TestAgentLink::unloadableLibrary()
+{
+    QFETCH(QString, path);
+    LoadedVposLibrary library(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // retried, never cached as bound
+        const Exchange exchange = SendRequest(library, "127.0.0.1", "19011", "S0");
+        QCOMPARE(int(exchange.returnValue), kLibraryUnavailable);
+        QCOMPARE(exchange.response, QString(1024, QChar(0)));
+    }
+    QCOMPARE(fake_.Calls(), 0);
+}
+
+void TestAgentLink::logLine()
+{
+    QCOMPARE(LogLine(0, "DNPCR0000001", "20160301130509"),
+             QString("\r\n[20160301130509][0] DNPCR0000001"));
+    QCOMPARE(LogLine(-1, "x", "20160301130509"), QString("\r\n[20160301130509][-1] x"));
+    // The pane shows a message up to its first NUL.
+    QCOMPARE(LogLine(30, QString::fromLatin1("IA\0\0  ", 6), "20160301130509"),
+             QString("\r\n[20160301130509][30] IA"));
+}
+
+void TestAgentLink::logText()
+{
+    QString text = WriteLog(QString(), 0, "REQ");
+    text = WriteLog(text, 5, "RESP");
+    static const QRegularExpression pattern("^\r\n\\[\\d{14}\\]\\[0\\] REQ\r\n\\[\\d{14}\\]\\[5\\] RESP$");
+    QVERIFY2(pattern.match(text).hasMatch(), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestAgentLink)
+#include "test_agent_link.moc"
