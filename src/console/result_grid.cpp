@@ -15,6 +15,7 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
     setStyleSheet(QStringLiteral("QTableWidget { gridline-color: rgb(192, 192, 192); background: white; }"));
     QFont font;
