@@ -10,10 +10,13 @@
 #include "agent/send_request.h"
 #include "console/result_grid.h"
 #include "console/tab_container.h"
+#include "message/byte_map.h"
+#include "message/cp949.h"
 #include "message/response_display.h"
 #include "transactions/card_page.h"
 #include "transactions/cash_page.h"
 #include "transactions/check_page.h"
+#include "transactions/etc_layout.h"
 #include "transactions/etc_page.h"
 #include "transactions/point_page.h"
 #include "transactions/response_layouts.h"
@@ -41,6 +44,7 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     Place<QLabel>(frame1, "lb3", QString::fromUtf8("단말기번호"), Twips(7440, 360, 975, 255));
     tx_device_num = PlaceTextBox(frame1, "tx_device_num", kDefaultTerminal,
                                  Twips(8520, 360, 2175, 285));
+    AttachFieldToolTip(tx_device_num, etc::kIcRequest, "terminal");  // the common header
 
     Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
     MSFlexGrid1 = new ResultGrid(this);
@@ -126,8 +130,12 @@ void Form1::ShowResponse(int16_t returnValue, const QString &response)
 {
     MSFlexGrid1->ClearCells();
     int16_t row = 0;
-    for (const ResultRow &result : LayOutResponse(ConsoleResponseDispatch(), returnValue, response))
-        AddResultRow(result.label, result.value, row++);
+    const QByteArray bytes = ToCp949(response);
+    for (const ResultRow &result : LayOutResponse(ConsoleResponseDispatch(), returnValue, response)) {
+        AddResultRow(result.label, result.value, row);
+        MSFlexGrid1->SetRowToolTip(row, ResponseRowToolTip(result, bytes));
+        ++row;
+    }
 }
 
 QString Form1::TerminalNumber() const { return tx_device_num->text(); }

@@ -45,7 +45,10 @@ QTableWidgetItem *ResultGrid::Cell(int row, int column) const { return item(row,
 void ResultGrid::ClearCells()
 {
     for (int row = 0; row < kRows; ++row)
-        for (int column = 0; column < kColumns; ++column) Cell(row, column)->setText(QString());
+        for (int column = 0; column < kColumns; ++column) {
+            Cell(row, column)->setText(QString());
+            Cell(row, column)->setToolTip(QString());
+        }
 }
 
 void ResultGrid::SetColumn(int column, int widthTwips, Qt::Alignment alignment)
@@ -58,6 +61,12 @@ QString ResultGrid::CellText(int row, int column) const
 {
     const QTableWidgetItem *cell = Cell(row, column);
     return cell ? cell->text() : QString();
+}
+
+void ResultGrid::SetRowToolTip(int row, const QString &tip)
+{
+    if (row < 0 || row >= kRows) return;
+    for (int column = 0; column < kColumns; ++column) Cell(row, column)->setToolTip(tip);
 }
 
 void ResultGrid::keyPressEvent(QKeyEvent *event)

@@ -17,6 +17,7 @@ public:
     void ClearCells();
     void SetColumn(int column, int widthTwips, Qt::Alignment alignment);
     QString CellText(int row, int column) const;
+    void SetRowToolTip(int row, const QString &tip);
 
 signals:
     // A character typed while the grid has the focus; Control+C gives 3.

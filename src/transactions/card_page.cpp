@@ -40,6 +40,15 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     auto *button = Place<QPushButton>(this, "btn_card", QString::fromUtf8("전문테스트"),
                                       Twips(120, 3960, 12495, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_card_Click);
+
+    const auto approval = [this] { return rb_card_auth->isChecked(); };
+    AttachFieldToolTip(tb_card_month, kRequest, "month");
+    AttachFieldToolTip(tb_card_amount, kRequest, "amount");
+    AttachFieldToolTip(tb_card_service, kRequest, "service");
+    AttachFieldToolTip(tb_card_tax, kRequest, "tax");
+    AttachFieldToolTip(tb_card_authnum, kRequest, "authnum", approval);
+    AttachFieldToolTip(tb_card_authdate, kRequest, "authdate", approval);
+    AttachFieldToolTip(tb_card_reserved, kRequest, "reserved");
 }
 
 void Page::rb_card_auth_Click() { ApplyApprovalOption(tb_card_authnum, tb_card_authdate, false); }

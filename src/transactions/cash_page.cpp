@@ -42,6 +42,14 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     auto *button = Place<QPushButton>(this, "btn_cash", QString::fromUtf8("전문테스트"),
                                       Twips(120, 4080, 12495, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_cash_Click);
+
+    const auto approval = [this] { return rb_cash_auth->isChecked(); };
+    AttachFieldToolTip(tb_cash_amount, kRequest, "amount");
+    AttachFieldToolTip(tb_cash_service, kRequest, "service");
+    AttachFieldToolTip(tb_cash_tax, kRequest, "tax");
+    AttachFieldToolTip(tb_cash_authnum, kRequest, "authnum", approval);
+    AttachFieldToolTip(tb_cash_authdate, kRequest, "authdate", approval);
+    AttachFieldToolTip(tb_cash_reserved, kRequest, "reserved");
 }
 
 void Page::FillLists()

@@ -24,6 +24,12 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     auto *button = Place<QPushButton>(this, "btn_check", QString::fromUtf8("전문테스트"),
                                       Twips(360, 2760, 12135, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_check_Click);
+
+    const std::pair<QLineEdit *, std::string_view> boxes[] = {
+        {tb_check_num, "num"},   {tb_check_bank, "bank"},     {tb_check_code, "code"},
+        {tb_check_type, "type"}, {tb_check_amount, "amount"}, {tb_check_date, "date"},
+        {tb_check_serial, "serial"}};
+    for (const auto &[box, name] : boxes) AttachFieldToolTip(box, kRequest, name);
 }
 
 Values Page::CurrentValues() const

@@ -12,6 +12,7 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     auto *btn_start = Place<QPushButton>(this, "btn_start", QString::fromUtf8("다운로드(개시)"),
                                          Twips(360, 1440, 12135, 735));
     connect(btn_start, &QPushButton::clicked, this, &Page::btn_start_Click);
+    AttachFieldToolTip(tb_etc_biznum, kDownloadRequest, "biznum");
 
     auto *frame = Place<QGroupBox>(this, "Frame5", QString::fromUtf8("IC리더기 통신"),
                                    Twips(360, 2520, 12135, 1215));

@@ -1,5 +1,8 @@
 #include "transactions/page_support.h"
 
+#include <QEvent>
+
+#include "message/byte_map.h"
 #include "message/fields.h"
 
 namespace vpos {
@@ -18,6 +21,42 @@ void FillList(QComboBox *list, std::span<const std::string_view> entries)
     for (std::string_view entry : entries)
         list->addItem(QString::fromUtf8(entry.data(), qsizetype(entry.size())));
     list->setCurrentIndex(0);
+}
+
+namespace {
+
+class FieldToolTip : public QObject {
+public:
+    FieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+                 std::function<bool()> sentBlank)
+        : QObject(box), box_(box), fields_(fields), name_(name), sentBlank_(std::move(sentBlank))
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Worked out on hover, so it follows the kind and the text as they are.
+        if (watched == box_ && event->type() == QEvent::ToolTip)
+            box_->setToolTip(
+                RequestFieldToolTip(fields_, name_, box_->text(), sentBlank_ && sentBlank_()));
+        return false;
+    }
+
+private:
+    QLineEdit *box_;
+    std::span<const RequestField> fields_;
+    std::string_view name_;
+    std::function<bool()> sentBlank_;
+};
+
+}  // namespace
+
+void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+                        std::function<bool()> sentBlank)
+{
+    new FieldToolTip(box, fields, name, std::move(sentBlank));
 }
 
 void ApplyApprovalOption(QLineEdit *authnum, QLineEdit *authdate, bool cancel)

@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "message/layout.h"
+
 namespace vpos {
 
 // What a page needs from the window around it.
@@ -57,6 +59,12 @@ inline QLabel *PlaceCaption(QWidget *parent, const char *name, const char *utf8,
 // A drop-down list the operator picks from; start-up fills it.
 QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
 void FillList(QComboBox *list, std::span<const std::string_view> entries);
+
+// Hovering the box shows where its text goes in the request and how much of
+// it the field's width cuts; `sentBlank` tells when the current kind sends
+// the field blank.
+void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+                        std::function<bool()> sentBlank = {});
 
 // Option handlers of the approval pages: a cancel puts today's date in the
 // date box and keeps the number; any other kind empties both boxes.

@@ -56,6 +56,18 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     auto *button = Place<QPushButton>(this, "btn_point", QString::fromUtf8("전문테스트"),
                                       Twips(240, 4560, 12495, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_point_Click);
+
+    const auto notCancel = [this] {
+        const auto kind = CurrentValues().kind;
+        return !kind || !kKinds[size_t(*kind)].cancel;
+    };
+    AttachFieldToolTip(tb_point_amount, kRequest, "amount");
+    AttachFieldToolTip(tb_point_prdcode, kRequest, "prdcode");
+    AttachFieldToolTip(tb_point_authnum, kRequest, "authnum", notCancel);
+    AttachFieldToolTip(tb_point_authdate, kRequest, "authdate", notCancel);
+    AttachFieldToolTip(tb_point_reserved, kRequest, "reserved");
+    AttachFieldToolTip(tb_point_campaign, kRequest, "campaign");
+    AttachFieldToolTip(tb_point_add, kRequest, "add");
 }
 
 void Page::FillLists()

@@ -1,0 +1,180 @@
+// Helpers shared by the network tests: composing requests from the layout
+// tables, locating response rows, and running the agent as a child process.
+#pragma once
+
+#include <signal.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "message/layout.h"
+#include "transactions/card_layout.h"
+#include "transactions/cash_layout.h"
+#include "transactions/check_layout.h"
+#include "transactions/etc_layout.h"
+#include "transactions/point_layout.h"
+
+namespace nettest {
+
+inline constexpr int kBufferChars = 1024;
+inline constexpr char kSentinel = '\x5a';
+
+inline std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code)
+{
+    using namespace vpos;
+    if (code == card::kApprovalCode || code == card::kCancelCode) return card::kRequest;
+    if (code == cash::kApprovalCode || code == cash::kCancelCode) return cash::kRequest;
+    if (code == check::kCode) return check::kRequest;
+    if (code == etc::kDownloadCode) return etc::kDownloadRequest;
+    for (const auto &kind : point::kKinds)
+        if (kind.code == code) return point::kRequest;
+    return etc::kIcRequest;
+}
+
+inline const vpos::ResponseLayout *LayoutFor(std::string_view responseCode)
+{
+    using namespace vpos;
+    for (const ResponseLayout *layout :
+         {&card::kResponse, &cash::kResponse, &check::kResponse, &etc::kDownloadResponse,
+          &etc::kIcResponse, &point::kResponse})
+        for (const auto code : layout->codes)
+            if (code == responseCode) return layout;
+    return nullptr;
+}
+
+// Offset and length of a response row, header rows included.
+inline std::pair<int, int> RowOf(const vpos::ResponseLayout &layout, std::string_view label)
+{
+    int offset = 0;
+    for (const auto rows :
+         {std::span<const vpos::ResponseField>(vpos::kCommonResponseHeader), layout.rows}) {
+        for (const auto &row : rows) {
+            if (row.label == label) return {offset, row.length};
+            offset += row.length;
+        }
+    }
+    return {-1, 0};
+}
+
+inline QByteArray Row(const QByteArray &response, const vpos::ResponseLayout &layout,
+                      std::string_view label)
+{
+    const auto [offset, length] = RowOf(layout, label);
+    return offset < 0 ? QByteArray() : response.mid(offset, length);
+}
+
+// A request message from field values (ASCII); unnamed fields are filled
+// the way the console fills an empty box.
+inline std::string Compose(std::string_view code, std::string_view terminal,
+                           const std::map<std::string_view, std::string> &values = {})
+{
+    const auto fields = RequestFieldsFor(code);
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto &f = fields[i];
+        std::string value = i == 0 ? std::string(code) : i == 1 ? std::string(terminal) : "";
+        if (i >= 2)
+            if (const auto it = values.find(f.name); it != values.end()) value = it->second;
+        value.resize(std::min<std::size_t>(value.size(), static_cast<std::size_t>(f.width)));
+        const std::string pad(static_cast<std::size_t>(f.width) - value.size(),
+                              f.fill == vpos::Fill::LeftZero ? '0' : ' ');
+        out += f.fill == vpos::Fill::LeftZero ? pad + value : value + pad;
+    }
+    return out;
+}
+
+// The console's buffer: the message, spaces up to 1024 characters, NUL.
+inline std::vector<char> Buffer(const std::string &message, int extraBytes = 0)
+{
+    std::vector<char> buf(message.begin(), message.end());
+    buf.resize(static_cast<std::size_t>(kBufferChars + extraBytes), ' ');
+    buf.push_back('\0');
+    return buf;
+}
+
+// bin/virtual-agent on an ephemeral loopback port, log kept in a file.
+class Agent {
+  public:
+    ~Agent()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &extra = {})
+    {
+        if (!dir_.isValid()) return false;
+        proc_.setStandardOutputFile(logPath());
+        proc_.setStandardErrorFile(dir_.filePath("stderr.txt"));
+        proc_.start(QStringLiteral(VIRTUAL_AGENT_PATH),
+                    QStringList{"--listen", "127.0.0.1:0"} + extra);
+        if (!proc_.waitForStarted(5000)) return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000 && proc_.state() == QProcess::Running) {
+            const QByteArray text = log();
+            const int at = text.indexOf("listening on ");
+            const int end = text.indexOf('\n', at);
+            if (at >= 0 && end > at) {
+                const QByteArray line = text.mid(at, end - at);
+                port_ = line.mid(line.lastIndexOf(':') + 1).toUShort();
+                return port_ != 0;
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    // Exit code after SIGTERM, -1 when it did not stop cleanly.
+    int stop(bool interrupt = false)
+    {
+        if (interrupt)
+            ::kill(static_cast<pid_t>(proc_.processId()), SIGINT);
+        else
+            proc_.terminate();
+        if (!proc_.waitForFinished(5000)) return -1;
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
+    QByteArray log() const
+    {
+        QFile f(logPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Waits until the log holds text, at most timeoutMs.
+    bool waitForLog(const QByteArray &text, int timeoutMs = 3000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (log().contains(text)) return true;
+            QThread::msleep(10);
+        }
+        return log().contains(text);
+    }
+
+    quint16 port() const { return port_; }
+
+  private:
+    QString logPath() const { return dir_.filePath("agent.log"); }
+
+    QTemporaryDir dir_;
+    QProcess proc_;
+    quint16 port_ = 0;
+};
+
+}  // namespace nettest

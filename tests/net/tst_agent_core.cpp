@@ -1,0 +1,218 @@
+// Frames, CP949 fields and the agent's answers, without sockets.
+#include <QtTest>
+
+#include "agent_core.h"
+#include "cp949.h"
+#include "frame.h"
+#include "net_test_util.h"
+
+using namespace nettest;
+using vpos::frame::Reader;
+
+namespace {
+
+const vagent::Stamp kNoon{2024, 5, 17, 12, 30, 0};
+
+std::string Ask(vagent::AgentState &state, const std::string &message,
+                const vagent::Stamp &now = kNoon)
+{
+    const auto buf = Buffer(message);
+    return vagent::Answer(state, std::string_view(buf.data(), buf.size() - 1), now);
+}
+
+}  // namespace
+
+class AgentCoreTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void lengthField_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<int>("value");
+        QTest::newRow("0001") << QByteArray("0001") << 1;
+        QTest::newRow("1024") << QByteArray("1024") << 1024;
+        QTest::newRow("9999") << QByteArray("9999") << 9999;
+        QTest::newRow("letter") << QByteArray("12a4") << -1;
+        QTest::newRow("space") << QByteArray(" 123") << -1;
+        QTest::newRow("sign") << QByteArray("+123") << -1;
+        QTest::newRow("short") << QByteArray("123") << -1;
+        QTest::newRow("long") << QByteArray("01234") << -1;
+    }
+
+    void lengthField()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(int, value);
+        QCOMPARE(vpos::frame::ParseLength(field.toStdString()), value);
+        char out[4];
+        if (value >= 0) {
+            QVERIFY(vpos::frame::EncodeLength(static_cast<std::size_t>(value), out));
+            QCOMPARE(QByteArray(out, 4), field);
+        }
+    }
+
+    void readerBounds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("complete") << QByteArray("0003abc") << int(Reader::Status::Complete);
+        QTest::newRow("needs more") << QByteArray("0003ab") << int(Reader::Status::NeedMore);
+        QTest::newRow("zero") << QByteArray("0000") << int(Reader::Status::BadLength);
+        QTest::newRow("at max") << QByteArray("1024") << int(Reader::Status::NeedMore);
+        QTest::newRow("over max") << QByteArray("1025") << int(Reader::Status::BadLength);
+    }
+
+    void readerBounds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        // One byte at a time is the hardest way to arrive.
+        Reader reader(1024);
+        for (char c : bytes) reader.Feed(std::string_view(&c, 1));
+        QCOMPARE(int(reader.status()), status);
+        std::size_t used = 0;
+        Reader whole(1024);
+        const bool complete = status == int(Reader::Status::Complete);
+        whole.Feed((complete ? bytes + "tail" : bytes).toStdString(), &used);
+        QCOMPARE(int(whole.status()), status);
+        if (complete) {
+            QCOMPARE(used, std::size_t(bytes.size()));
+            QCOMPARE(QByteArray::fromStdString(std::string(whole.body())), bytes.mid(4));
+        }
+    }
+
+    void fitKeepsCharactersWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("fits") << "신한카드" << 16 << "신한카드";
+        QTest::newRow("exact") << "가나다" << 6 << "가나다";
+        QTest::newRow("cut in char") << "가나다" << 5 << "가나";
+        QTest::newRow("ascii first") << "a가" << 2 << "a";
+        QTest::newRow("one byte room") << "가" << 1 << "";
+        QTest::newRow("empty") << "" << 3 << "";
+    }
+
+    void fitKeepsCharactersWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(QString, kept);
+        const std::string field =
+            vagent::FitCp949(vagent::Utf8ToCp949(text.toStdString()), std::size_t(width));
+        QCOMPARE(int(field.size()), width);
+        const auto back = vagent::Cp949ToUtf8(field);
+        QVERIFY(back);
+        QCOMPARE(QString::fromStdString(*back).trimmed(), kept);
+    }
+
+    void everyRowDecodesAlone_data()
+    {
+        QTest::addColumn<QString>("code");
+        for (const char *code :
+             {"S0", "S1", "C0", "C1", "DK", "DN", "I0", "I4", "Y0", "Y1", "Y2", "Y6", "Y7"})
+            QTest::newRow(code) << code;
+    }
+
+    void everyRowDecodesAlone()
+    {
+        // A row that splits a two-byte character would not decode by itself.
+        QFETCH(QString, code);
+        vagent::AgentState state;
+        const std::string request =
+            Compose(code.toStdString(), "UNIT000001", {{"amount", "123456"}, {"type", "OC"}});
+        const QByteArray response = QByteArray::fromStdString(Ask(state, request));
+        const auto *layout = LayoutFor(response.left(2).toStdString());
+        QVERIFY(layout);
+        QCOMPARE(response.size(), vpos::CoveredBytes(*layout));
+        for (const auto &row : layout->rows) {
+            const QByteArray bytes = Row(response, *layout, row.label);
+            QVERIFY2(vagent::Cp949ToUtf8(bytes.toStdString()), std::string(row.label).c_str());
+        }
+    }
+
+    void badAmountDeclined_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("amount");
+        for (const char *code : {"S0", "C0", "Y0", "Y2", "Y4", "DK"}) {
+            QTest::addRow("%s zeros", code) << code << "0";
+            QTest::addRow("%s letters", code) << code << "12x4";
+        }
+    }
+
+    void badAmountDeclined()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, amount);
+        vagent::AgentState state;
+        const std::string response =
+            Ask(state, Compose(code.toStdString(), "UNIT000002",
+                               {{"amount", amount.toStdString()}, {"type", "OC"}}));
+        QVERIFY(vagent::ResponseCodeOf(response) != "0000");
+        QCOMPARE(state.approvalCount(), std::size_t(0));
+    }
+
+    void cancelNeedsTheApprovalDate()
+    {
+        vagent::AgentState state;
+        const std::string approval =
+            Ask(state, Compose("C0", "UNIT000003", {{"amount", "900"}, {"type", "01"}}));
+        const auto &layout = vpos::cash::kResponse;
+        const std::string number =
+            Row(QByteArray::fromStdString(approval), layout, "승인번호").trimmed().toStdString();
+        auto cancel = [&](const char *date, const char *terminal = "UNIT000003") {
+            return std::string(vagent::ResponseCodeOf(
+                Ask(state, Compose("C1", terminal,
+                                   {{"amount", "900"}, {"authnum", number}, {"authdate", date}}))));
+        };
+        QCOMPARE(cancel("240516"), std::string("8001"));
+        QCOMPARE(cancel("240517", "UNIT000004"), std::string("8001"));
+        QCOMPARE(cancel("240517"), std::string("0000"));
+        QCOMPARE(cancel("240517"), std::string("8002"));
+    }
+
+    void pointCancelsReverseOnce()
+    {
+        vagent::AgentState state;
+        const auto &layout = vpos::point::kResponse;
+        auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
+            values["type"] = "OC";
+            return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000005", values)));
+        };
+        ask("Y0", {{"amount", "100000"}});  // 10000 points
+        const QByteArray used = ask("Y4", {{"amount", "4000"}});
+        QCOMPARE(Row(used, layout, "가용포인트"), QByteArray("000006000"));
+        const std::string number = Row(used, layout, "승인번호").trimmed().toStdString();
+        // Only a discount cancel reverses a discount.
+        QCOMPARE(ask("Y3", {{"authnum", number}, {"authdate", "240517"}}).mid(12, 4),
+                 QByteArray("8001"));
+        const QByteArray back = ask("Y5", {{"authnum", number}, {"authdate", "240517"}});
+        QCOMPARE(back.mid(12, 4), QByteArray("0000"));
+        QCOMPARE(Row(back, layout, "가용포인트"), QByteArray("000010000"));
+        QCOMPARE(ask("Y5", {{"authnum", number}, {"authdate", "240517"}}).mid(12, 4),
+                 QByteArray("8002"));
+    }
+
+    void oldestApprovalsForgotten()
+    {
+        vagent::AgentState state(3);
+        const std::string first = state.Grant("T", "S", {"240517", {}, 0, false});
+        for (int i = 0; i < 3; ++i) state.Grant("T", "S", {"240517", {}, 0, false});
+        QCOMPARE(state.approvalCount(), std::size_t(3));
+        QVERIFY(!state.Find("T", "S", first));
+    }
+
+    void shortRequestStillAnswered()
+    {
+        vagent::AgentState state;
+        const std::string response = vagent::Answer(state, "S", kNoon);
+        QCOMPARE(response.size(), std::size_t(16));
+        QCOMPARE(response.substr(12), std::string("9999"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentCoreTest)
+#include "tst_agent_core.moc"

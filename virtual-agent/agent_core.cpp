@@ -1,0 +1,443 @@
+#include "agent_core.h"
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "cp949.h"
+#include "message/layout.h"
+#include "transactions/card_layout.h"
+#include "transactions/cash_layout.h"
+#include "transactions/check_layout.h"
+#include "transactions/etc_layout.h"
+#include "transactions/point_layout.h"
+
+namespace vagent {
+
+std::string Stamp::Yymmdd() const
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d", year % 100, month % 100, day % 100);
+    return buf;
+}
+
+std::string Stamp::Yymmddhhmm() const
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%02d%02d", Yymmdd().c_str(), hour % 100, minute % 100);
+    return buf;
+}
+
+Stamp LocalStamp()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string AgentState::Key(std::string_view terminal, std::string_view family,
+                            std::string_view number)
+{
+    std::string key;
+    key.reserve(terminal.size() + family.size() + number.size() + 2);
+    key.append(terminal).append(1, '\x1f').append(family).append(1, '\x1f').append(number);
+    return key;
+}
+
+std::string AgentState::Grant(std::string_view terminal, std::string_view family, Approval approval)
+{
+    std::string number = std::to_string(nextNumber_);
+    nextNumber_ = nextNumber_ >= 99999999 ? 10000001 : nextNumber_ + 1;
+    std::string key = Key(terminal, family, number);
+    if (approvals_.insert_or_assign(key, std::move(approval)).second) order_.push_back(key);
+    while (approvals_.size() > maxApprovals_ && !order_.empty()) {
+        approvals_.erase(order_.front());
+        order_.pop_front();
+    }
+    return number;
+}
+
+AgentState::Approval *AgentState::Find(std::string_view terminal, std::string_view family,
+                                       std::string_view number)
+{
+    const auto it = approvals_.find(Key(terminal, family, number));
+    return it == approvals_.end() ? nullptr : &it->second;
+}
+
+AgentState::Points &AgentState::PointsOf(std::string_view terminal, std::string_view type)
+{
+    return points_[Key(terminal, "points", type)];
+}
+
+namespace {
+
+using vpos::RequestField;
+using vpos::ResponseLayout;
+
+constexpr std::string_view kOk = "0000";
+constexpr std::string_view kMerchantNumber = "000012345678901";
+constexpr std::string_view kCardNumber = "949012******3456";
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// A field by name, looked up past code and terminal (a cheque field is also
+// called "code"). Shorter or empty when the body ends early.
+std::string_view FieldOf(std::span<const RequestField> fields, std::string_view body,
+                         std::string_view name)
+{
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i >= 2 && fields[i].name == name)
+            return offset >= body.size() ? std::string_view{}
+                                         : body.substr(offset, fields[i].width);
+        offset += static_cast<std::size_t>(fields[i].width);
+    }
+    throw std::logic_error("no request field " + std::string(name));
+}
+
+// Digits only and above zero.
+std::optional<std::int64_t> PositiveAmount(std::string_view field)
+{
+    const auto digits = Trim(field);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+std::string Won(std::int64_t amount)
+{
+    std::string digits = std::to_string(amount);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), 1, ',');
+    return digits + "원";
+}
+
+// Fills a layout row by row; positions come from the layout tables only.
+class Response {
+  public:
+    Response(const ResponseLayout &layout, std::string_view code, std::string_view terminal)
+        : layout_(layout), bytes_(static_cast<std::size_t>(vpos::CoveredBytes(layout)), ' ')
+    {
+        PutRaw("거래구분", code);
+        PutRaw("단말기번호", terminal);
+        PutRaw("응답코드", kOk);
+    }
+
+    void PutRaw(std::string_view label, std::string_view cp949)
+    {
+        const auto [offset, length] = Locate(label);
+        bytes_.replace(offset, length, FitCp949(cp949, length));
+    }
+    void Put(std::string_view label, std::string_view utf8) { PutRaw(label, Utf8ToCp949(utf8)); }
+    // Zero-filled to the row's width.
+    void PutNumber(std::string_view label, std::int64_t value)
+    {
+        const auto length = Locate(label).second;
+        std::string digits = std::to_string(value < 0 ? 0 : value);
+        if (digits.size() > length) digits.assign(length, '9');
+        PutRaw(label, std::string(length - digits.size(), '0') + digits);
+    }
+    std::string Decline(std::string_view code, std::string_view reason)
+    {
+        PutRaw("응답코드", code);
+        Put("메시지1", reason);
+        return Take();
+    }
+    std::string Take() { return std::move(bytes_); }
+
+  private:
+    std::pair<std::size_t, std::size_t> Locate(std::string_view label) const
+    {
+        std::size_t offset = 0;
+        for (const auto rows :
+             {std::span<const vpos::ResponseField>(vpos::kCommonResponseHeader), layout_.rows}) {
+            for (const auto &row : rows) {
+                if (row.label == label) return {offset, static_cast<std::size_t>(row.length)};
+                offset += static_cast<std::size_t>(row.length);
+            }
+        }
+        throw std::logic_error("no response row " + std::string(label));
+    }
+
+    const ResponseLayout &layout_;
+    std::string bytes_;
+};
+
+struct Exchange {
+    AgentState &state;
+    std::string_view body;
+    std::string_view terminal;
+    const Stamp &now;
+};
+
+// The approval a cancel refers to, or why there is none.
+struct Original {
+    AgentState::Approval *approval = nullptr;
+    std::string_view code;
+    std::string_view reason;
+};
+
+Original FindOriginal(Exchange &x, std::span<const RequestField> fields, std::string_view family)
+{
+    const auto number = Trim(FieldOf(fields, x.body, "authnum"));
+    const auto date = Trim(FieldOf(fields, x.body, "authdate"));
+    auto *approval = x.state.Find(x.terminal, family, number);
+    if (!approval || approval->date != date) return {nullptr, kCodeNoOriginal, "원거래 없음"};
+    if (approval->cancelled) return {nullptr, kCodeAlreadyCancelled, "이미 취소된 거래"};
+    return {approval, kOk, {}};
+}
+
+std::string Card(Exchange &x, bool cancel)
+{
+    using namespace vpos::card;
+    constexpr std::string_view kFamily = "S";
+    Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
+    r.Put("POS ENTRY MODE", "01");
+    r.Put("카드번호", kCardNumber);
+    r.Put("발급사명", "신한카드");
+    r.Put("발급사코드", "01");
+    r.Put("매입사명", "신한카드");
+    r.Put("매입사코드", "01");
+    r.Put("가맹점번호", kMerchantNumber);
+    r.Put("전송구분", "00");
+    std::string number;
+    if (cancel) {
+        const auto found = FindOriginal(x, kRequest, kFamily);
+        if (!found.approval) return r.Decline(found.code, found.reason);
+        auto *original = found.approval;
+        original->cancelled = true;
+        number = Trim(FieldOf(kRequest, x.body, "authnum"));
+        r.Put("메시지1", "취소승인");
+        r.Put("메시지2", "원거래 " + original->date + " " + number);
+    } else {
+        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+        number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
+        const auto month = Trim(FieldOf(kRequest, x.body, "month"));
+        r.Put("메시지1", "정상승인");
+        r.Put("메시지2", "승인금액 " + Won(*amount));
+        r.Put("메시지3", month.empty() || month == "00" || month == "01"
+                             ? std::string("일시불")
+                             : "할부 " + std::string(month) + "개월");
+    }
+    r.Put("승인일자", x.now.Yymmddhhmm());
+    r.Put("승인번호", number);
+    r.Put("메시지4", "감사합니다");
+    return r.Take();
+}
+
+// Caption after the code in a "NN caption" list entry.
+template <std::size_t N>
+std::string_view Caption(const std::array<std::string_view, N> &entries, std::string_view key)
+{
+    key = Trim(key);
+    for (const auto entry : entries) {
+        if (!key.empty() && entry.starts_with(key) && entry.size() > key.size())
+            return Trim(entry.substr(key.size()));
+    }
+    return {};
+}
+
+// "OCB : OK캐시백" is named by the request as "OC".
+std::string_view SchemeName(std::string_view type)
+{
+    type = Trim(type);
+    for (const auto entry : vpos::point::kTypeEntries) {
+        const auto colon = entry.find(':');
+        if (!type.empty() && entry.starts_with(type) && colon != std::string_view::npos)
+            return Trim(entry.substr(colon + 1));
+    }
+    return {};
+}
+
+std::string Cash(Exchange &x, bool cancel)
+{
+    using namespace vpos::cash;
+    constexpr std::string_view kFamily = "C";
+    Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
+    r.Put("POS ENTRY MODE", "01");
+    r.Put("카드번호", "010****5678");
+    std::string number;
+    if (cancel) {
+        const auto found = FindOriginal(x, kRequest, kFamily);
+        if (!found.approval) return r.Decline(found.code, found.reason);
+        auto *original = found.approval;
+        original->cancelled = true;
+        number = Trim(FieldOf(kRequest, x.body, "authnum"));
+        r.Put("메시지1", "현금영수증 취소");
+        r.Put("메시지2", Caption(kCancelEntries, FieldOf(kRequest, x.body, "cancel")));
+    } else {
+        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+        number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
+        r.Put("메시지1", "현금영수증 승인");
+        r.Put("메시지2", Caption(kTypeEntries, FieldOf(kRequest, x.body, "type")));
+        r.Put("메시지3", "승인금액 " + Won(*amount));
+    }
+    r.Put("승인일자", x.now.Yymmddhhmm());
+    r.Put("승인번호", number);
+    r.Put("메시지4", "국세청 126");
+    return r.Take();
+}
+
+std::string Check(Exchange &x)
+{
+    using namespace vpos::check;
+    Response r(kResponse, kResponseCodes[0], x.terminal);
+    r.Put("거래일시", x.now.Yymmddhhmm());
+    const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+    if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+    r.Put("메시지1", "정상수표");
+    r.Put("메시지2", "번호 " + std::string(Trim(FieldOf(kRequest, x.body, "num"))));
+    r.Put("메시지3", Won(*amount));
+    r.Put("메시지4", "조회완료");
+    return r.Take();
+}
+
+std::string Download(Exchange &x)
+{
+    using namespace vpos::etc;
+    Response r(kDownloadResponse, kDownloadResponseCodes[0], x.terminal);
+    const auto biznum = Trim(FieldOf(kDownloadRequest, x.body, "biznum"));
+    r.Put("사업자번호", biznum.empty() ? std::string_view("1234567890") : biznum);
+    r.Put("가맹점명", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
+    r.Put("대표자명", "홍길동");
+    r.Put("가맹점전화번호", "02-1234-5678");
+    r.Put("가맹점주소", "서울특별시 중구 세종대로 110");
+    return r.Take();
+}
+
+std::string Ic(Exchange &x, std::size_t index)
+{
+    using namespace vpos::etc;
+    Response r(kIcResponse, kIcResponseCodes[index], x.terminal);
+    std::string text = std::string(kIcCommands[index].caption) + " 완료";
+    if (kIcCommands[index].code == "I4") text += " " + x.now.Yymmddhhmm();
+    r.Put("ETC", text);
+    return r.Take();
+}
+
+std::string Point(Exchange &x, std::size_t index)
+{
+    using namespace vpos::point;
+    const Kind &kind = kKinds[index];
+    Response r(kResponse, kResponseCodes[index], x.terminal);
+    const auto type = FieldOf(kRequest, x.body, "type");
+    auto &points = x.state.PointsOf(x.terminal, type);
+    const auto scheme = SchemeName(type);
+    auto finish = [&](std::int64_t moved) {
+        r.Put("POS ENTRY MODE", "01");
+        r.Put("카드번호", kCardNumber);
+        r.Put("승인일자", x.now.Yymmddhhmm());
+        r.PutNumber("거래포인트", moved);
+        r.PutNumber("가용포인트", points.balance);
+        r.PutNumber("누적포인트", points.accumulated);
+        r.PutNumber("예비포인트", 0);
+        r.Put("가맹점번호", kMerchantNumber);
+        r.Put("Notice1", scheme.empty() ? std::string_view("포인트") : scheme);
+    };
+    auto decline = [&](std::string_view code, std::string_view reason) {
+        finish(0);
+        return r.Decline(code, reason);
+    };
+
+    if (kind.cancel) {
+        // A cancel kind follows the kind it reverses in the table.
+        const std::string_view family = kKinds[index - 1].code;
+        const auto found = FindOriginal(x, kRequest, family);
+        if (!found.approval) {
+            r.Put("메시지2", kind.caption);
+            return decline(found.code, found.reason);
+        }
+        auto *original = found.approval;
+        auto &own = x.state.PointsOf(x.terminal, original->pointType);
+        const bool earned = family == kKinds[0].code;
+        if (earned && own.balance < original->value) return decline(kCodeShortBalance, "잔액 부족");
+        own.balance += earned ? -original->value : original->value;
+        if (earned) own.accumulated -= original->value;
+        original->cancelled = true;
+        finish(original->value);
+        r.Put("승인번호", Trim(FieldOf(kRequest, x.body, "authnum")));
+        r.Put("메시지1", std::string(kind.caption) + " 완료");
+        return r.Take();
+    }
+
+    std::int64_t moved = 0;
+    std::string message;
+    if (kind.code == "Y6") {
+        finish(0);
+        r.Put("메시지1", "조회 완료");
+        return r.Take();
+    }
+    if (kind.code == "Y7") {
+        message = "쿠폰 승인";
+    } else {
+        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        if (!amount) return decline(kCodeBadAmount, "금액 오류");
+        if (kind.code == kKinds[0].code) {
+            moved = *amount / 10;
+            points.balance += moved;
+            points.accumulated += moved;
+        } else {
+            if (*amount > points.balance) return decline(kCodeShortBalance, "잔액 부족");
+            moved = *amount;
+            points.balance -= moved;
+        }
+        message = std::string(kind.caption) + " 완료";
+    }
+    AgentState::Approval approval{x.now.Yymmdd(), std::string(type), moved, false};
+    const std::string number = x.state.Grant(x.terminal, kind.code, std::move(approval));
+    finish(moved);
+    r.Put("승인번호", number);
+    r.Put("메시지1", message);
+    return r.Take();
+}
+
+std::string Unknown(std::string_view code, std::string_view terminal)
+{
+    static constexpr ResponseLayout kHeaderOnly{"unknown", {}, {}};
+    Response r(kHeaderOnly, code, terminal);
+    r.PutRaw("응답코드", kCodeUnknown);
+    return r.Take();
+}
+
+}  // namespace
+
+std::string Answer(AgentState &state, std::string_view request, const Stamp &now)
+{
+    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
+    const std::string_view code = request.substr(0, codeWidth);
+    const std::string_view terminal =
+        request.size() > codeWidth
+            ? request.substr(codeWidth, static_cast<std::size_t>(vpos::kTerminalField.width))
+            : std::string_view{};
+    Exchange x{state, request, terminal, now};
+
+    if (code == vpos::card::kApprovalCode) return Card(x, false);
+    if (code == vpos::card::kCancelCode) return Card(x, true);
+    if (code == vpos::cash::kApprovalCode) return Cash(x, false);
+    if (code == vpos::cash::kCancelCode) return Cash(x, true);
+    if (code == vpos::check::kCode) return Check(x);
+    if (code == vpos::etc::kDownloadCode) return Download(x);
+    for (std::size_t i = 0; i < vpos::etc::kIcCommands.size(); ++i)
+        if (code == vpos::etc::kIcCommands[i].code) return Ic(x, i);
+    for (std::size_t i = 0; i < vpos::point::kKinds.size(); ++i)
+        if (code == vpos::point::kKinds[i].code) return Point(x, i);
+    return Unknown(code, terminal);
+}
+
+}  // namespace vagent

@@ -1,0 +1,80 @@
+// What the agent answers, without any I/O: request body in, response bytes out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vagent {
+
+// Local wall-clock time of the exchange; passed in so answers are repeatable.
+struct Stamp {
+    int year = 2000;  // four digits
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    std::string Yymmdd() const;
+    std::string Yymmddhhmm() const;
+};
+
+Stamp LocalStamp();
+
+// Response codes besides "0000".
+inline constexpr std::string_view kCodeNoOriginal = "8001";
+inline constexpr std::string_view kCodeAlreadyCancelled = "8002";
+inline constexpr std::string_view kCodeShortBalance = "8003";
+inline constexpr std::string_view kCodeBadAmount = "8004";
+inline constexpr std::string_view kCodeUnknown = "9999";
+
+// Approvals granted and point balances, all in memory.
+class AgentState {
+  public:
+    struct Approval {
+        std::string date;        // yyMMdd
+        std::string pointType;   // point scheme, empty elsewhere
+        std::int64_t value = 0;  // points moved by a point approval
+        bool cancelled = false;
+    };
+    struct Points {
+        std::int64_t balance = 0;
+        std::int64_t accumulated = 0;
+    };
+
+    // Oldest approvals are forgotten beyond this many, so memory stays bounded.
+    explicit AgentState(std::size_t maxApprovals = 200000) : maxApprovals_(maxApprovals) {}
+
+    // Records an approval and returns its number (eight digits).
+    std::string Grant(std::string_view terminal, std::string_view family, Approval approval);
+    // nullptr when unknown.
+    Approval *Find(std::string_view terminal, std::string_view family, std::string_view number);
+    Points &PointsOf(std::string_view terminal, std::string_view type);
+
+    std::size_t approvalCount() const { return approvals_.size(); }
+
+  private:
+    static std::string Key(std::string_view terminal, std::string_view family,
+                           std::string_view number);
+
+    std::size_t maxApprovals_;
+    std::uint32_t nextNumber_ = 10000001;
+    std::unordered_map<std::string, Approval> approvals_;
+    std::deque<std::string> order_;
+    std::map<std::string, Points> points_;
+};
+
+// Response bytes (CP949) for one request body.
+std::string Answer(AgentState &state, std::string_view request, const Stamp &now);
+
+// Response code bytes 1-2 and result bytes 13-16 of a response, for logs.
+inline std::string_view ResponseCodeOf(std::string_view response)
+{
+    return response.size() >= 16 ? response.substr(12, 4) : std::string_view{};
+}
+
+}  // namespace vagent
