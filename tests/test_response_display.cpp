@@ -1,8 +1,14 @@
 // The response display: dispatch by code and byte-wise rows.
 #include <QtTest>
 
+#include "message/byte_map.h"
 #include "message/cp949.h"
 #include "message/response_display.h"
+#include "transactions/card_layout.h"
+#include "transactions/cash_layout.h"
+#include "transactions/check_layout.h"
+#include "transactions/etc_layout.h"
+#include "transactions/point_layout.h"
 #include "transactions/response_layouts.h"
 
 using namespace vpos;
@@ -44,6 +50,9 @@ private slots:
     void sameLayoutForSharedCodes_data();
     void sameLayoutForSharedCodes();
     void shortResponseReadsNul();
+    void rowToolTipsMatchTheCursor();
+    void requestToolTipsTileTheRequest_data();
+    void requestToolTipsTileTheRequest();
 };
 
 void TestResponseDisplay::rowCounts_data()
@@ -149,6 +158,55 @@ void TestResponseDisplay::shortResponseReadsNul()
 {
     const auto rows = LayOutResponse(ConsoleResponseDispatch(), 18, Response("IAPCR00000010000AB"));
     QCOMPARE(rows[4].value, "AB" + QString(62, QChar(0)));
+}
+
+void TestResponseDisplay::rowToolTipsMatchTheCursor()
+{
+    for (const ResponseLayout *layout : ConsoleResponseDispatch().Layouts()) {
+        const QString code = QString::fromLatin1(layout->codes.front());
+        const QString response = Response(code.toLatin1() + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
+        const QByteArray bytes = ToCp949(response);
+        const auto rows = LayOutResponse(ConsoleResponseDispatch(), 1, response);
+        QCOMPARE(ResponseRowToolTip(rows[0], bytes), QString("response: 18 bytes"));
+        int32_t next = 1;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const QString tip = ResponseRowToolTip(rows[i], bytes);
+            const QString range = QString("bytes %1–%2 (%3)\n").arg(next).arg(next + rows[i].length - 1).arg(rows[i].length);
+            QVERIFY2(tip.startsWith(range), qPrintable(tip));
+            next += rows[i].length;
+        }
+        // The first row after the header holds the syllable as one group.
+        QVERIFY(ResponseRowToolTip(rows[4], bytes).contains("\nB0A1 00"));
+    }
+}
+
+void TestResponseDisplay::requestToolTipsTileTheRequest_data()
+{
+    QTest::addColumn<int>("table");
+    const char *names[] = {"download", "ic", "card", "cash", "check", "point"};
+    for (int i = 0; i < 6; ++i) QTest::newRow(names[i]) << i;
+}
+
+void TestResponseDisplay::requestToolTipsTileTheRequest()
+{
+    QFETCH(int, table);
+    const std::span<const RequestField> tables[] = {etc::kDownloadRequest, etc::kIcRequest, card::kRequest,
+                                                    cash::kRequest,        check::kRequest, point::kRequest};
+    const auto fields = tables[table];
+    int next = 1;
+    for (const RequestField &field : fields) {
+        const QString tip = RequestFieldToolTip(fields, field.name, QString(field.width + 3, 'x'));
+        const QString expected = QString("positions %1–%2, %3 characters, %4\n3 characters will be cut")
+                                     .arg(next)
+                                     .arg(next + field.width - 1)
+                                     .arg(field.width)
+                                     .arg(field.fill == Fill::LeftZero ? "zero-filled on the left"
+                                                                       : "blank-filled on the right");
+        QCOMPARE(tip, expected);
+        next += field.width;
+    }
+    QCOMPARE(next - 1, TotalWidth(fields));
+    QVERIFY(RequestFieldToolTip(fields, "nonexistent", QString()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestResponseDisplay)

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QToolTip>
 
 #include "console/form1.h"
 #include "message/cp949.h"
@@ -205,6 +206,8 @@ private slots:
     void cancelRequestsCarryTheBoxes();
     void tabSwitchKeepsValues();
     void pointErrorBox();
+    void fieldToolTips();
+    void gridToolTips();
 
 private:
     template <typename T = QWidget>
@@ -587,6 +590,38 @@ void TestWindow::pointErrorBox()
     // The empty request still goes through the cycle.
     QCOMPARE(fake_->LastRequest(), QByteArray(1024, ' '));
     QVERIFY(window_->LogText().startsWith("\r\n["));
+}
+
+void TestWindow::fieldToolTips()
+{
+    auto tipOf = [](QWidget *box) {
+        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(box, &event);
+        return box->toolTip();
+    };
+    auto *authnum = Find<QLineEdit>("tb_card_authnum");
+    QCOMPARE(tipOf(authnum), QString("positions 42–53, 12 characters, blank-filled on the right\n"
+                                     "sent blank in this kind"));
+    Find<QRadioButton>("rb_card_cancel")->click();
+    authnum->setText("123456789012345");
+    QCOMPARE(tipOf(authnum), QString("positions 42–53, 12 characters, blank-filled on the right\n"
+                                     "3 characters will be cut"));
+    QCOMPARE(tipOf(Find("tb_point_amount")), QString("positions 17–25, 9 characters, zero-filled on the left"));
+    QCOMPARE(tipOf(Find("tx_device_num")), QString("positions 3–12, 10 characters, blank-filled on the right"));
+}
+
+void TestWindow::gridToolTips()
+{
+    const QByteArray response = "IAPCR00000010000" + ToCp949(QString::fromUtf8("가A"));
+    fake_->Answer(int32_t(response.size()), response);
+    Find<QPushButton>("btn_ic_init")->click();
+    auto *grid = Find<QTableWidget>("MSFlexGrid1");
+    QCOMPARE(grid->item(0, 1)->toolTip(), QString("response: 19 bytes"));
+    QCOMPARE(grid->item(2, 0)->toolTip(), QString("bytes 3–12 (10)\n50 43 52 30 30 30 30 30 30 31"));
+    QVERIFY(grid->item(4, 1)->toolTip().startsWith("bytes 17–80 (64)\nB0A1 41 00"));
+    fake_->Answer(0);
+    Find<QPushButton>("btn_ic_init")->click();
+    QCOMPARE(grid->item(2, 0)->toolTip(), QString());  // cleared with the grid
 }
 
 QTEST_MAIN(TestWindow)

@@ -89,8 +89,8 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-// A field by name, looked up past code and terminal (a cheque field is also
-// called "code"). Shorter or empty when the body ends early.
+// A field by name, looked up past the common header. Shorter or empty when
+// the body ends early.
 std::string_view FieldOf(std::span<const RequestField> fields, std::string_view body,
                          std::string_view name)
 {

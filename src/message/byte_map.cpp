@@ -32,7 +32,10 @@ QString ResponseRowToolTip(const ResultRow &row, QByteArrayView responseCp949)
 
 QString ReturnValueToolTip(QByteArrayView responseCp949)
 {
-    qsizetype length = responseCp949.size();
+    // Past the library's 1024 bytes come the blanks that keep the text at
+    // 1024 characters; before them, the NULs it left unwritten.
+    constexpr qsizetype kLibraryBytes = 1024;
+    qsizetype length = std::min(responseCp949.size(), kLibraryBytes);
     while (length > 0 && responseCp949[length - 1] == '\0') --length;
     return QStringLiteral("response: %1 bytes").arg(length);
 }

@@ -34,7 +34,7 @@ struct ResponseLayout {
 };
 
 // Every request starts with these two fields.
-inline constexpr RequestField kCodeField{"code", 2, Fill::RightSpace};
+inline constexpr RequestField kCodeField{"txcode", 2, Fill::RightSpace};
 inline constexpr RequestField kTerminalField{"terminal", 10, Fill::RightSpace};
 
 // Every response starts with these three rows (bytes 1 to 16).
