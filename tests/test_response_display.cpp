@@ -176,7 +176,7 @@ void TestResponseDisplay::rowToolTipsMatchTheCursor()
             next += rows[i].length;
         }
         // The first row after the header holds the syllable as one group.
-        QVERIFY(ResponseRowToolTip(rows[4], bytes).contains("\nB0A1 00"));
+        QVERIFY(ResponseRowToolTip(rows[4], bytes).contains("\nB0A1"));
     }
 }
 

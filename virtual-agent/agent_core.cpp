@@ -68,9 +68,17 @@ AgentState::Approval *AgentState::Find(std::string_view terminal, std::string_vi
     return it == approvals_.end() ? nullptr : &it->second;
 }
 
-AgentState::Points &AgentState::PointsOf(std::string_view terminal, std::string_view type)
+AgentState::Points AgentState::PointsOf(std::string_view terminal, std::string_view type) const
 {
-    return points_[Key(terminal, "points", type)];
+    const auto it = points_.find(Key(terminal, "points", type));
+    return it == points_.end() ? Points{} : it->second;
+}
+
+void AgentState::SetPoints(std::string_view terminal, std::string_view type, Points points)
+{
+    std::string key = Key(terminal, "points", type);
+    if (!points_.contains(key) && points_.size() >= maxApprovals_) points_.erase(points_.begin());
+    points_.insert_or_assign(std::move(key), points);
 }
 
 namespace {
@@ -337,7 +345,7 @@ std::string Point(Exchange &x, std::size_t index)
     const Kind &kind = kKinds[index];
     Response r(kResponse, kResponseCodes[index], x.terminal);
     const auto type = FieldOf(kRequest, x.body, "type");
-    auto &points = x.state.PointsOf(x.terminal, type);
+    auto points = x.state.PointsOf(x.terminal, type);
     const auto scheme = SchemeName(type);
     auto finish = [&](std::int64_t moved) {
         r.Put("POS ENTRY MODE", "01");
@@ -364,11 +372,13 @@ std::string Point(Exchange &x, std::size_t index)
             return decline(found.code, found.reason);
         }
         auto *original = found.approval;
-        auto &own = x.state.PointsOf(x.terminal, original->pointType);
+        auto own = x.state.PointsOf(x.terminal, original->pointType);
         const bool earned = family == kKinds[0].code;
         if (earned && own.balance < original->value) return decline(kCodeShortBalance, "잔액 부족");
         own.balance += earned ? -original->value : original->value;
         if (earned) own.accumulated -= original->value;
+        x.state.SetPoints(x.terminal, original->pointType, own);
+        if (original->pointType == type) points = own;
         original->cancelled = true;
         finish(original->value);
         r.Put("승인번호", Trim(FieldOf(kRequest, x.body, "authnum")));
@@ -397,6 +407,7 @@ std::string Point(Exchange &x, std::size_t index)
             moved = *amount;
             points.balance -= moved;
         }
+        x.state.SetPoints(x.terminal, type, points);
         message = std::string(kind.caption) + " 완료";
     }
     AgentState::Approval approval{x.now.Yymmdd(), std::string(type), moved, false};

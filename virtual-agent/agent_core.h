@@ -53,9 +53,14 @@ class AgentState {
     std::string Grant(std::string_view terminal, std::string_view family, Approval approval);
     // nullptr when unknown.
     Approval *Find(std::string_view terminal, std::string_view family, std::string_view number);
-    Points &PointsOf(std::string_view terminal, std::string_view type);
+    // Zero for a scheme never earned on; looking stores nothing, so inquiries
+    // and declines cannot grow the state.
+    Points PointsOf(std::string_view terminal, std::string_view type) const;
+    // Bounded like the approvals: beyond the limit an old balance is dropped.
+    void SetPoints(std::string_view terminal, std::string_view type, Points points);
 
     std::size_t approvalCount() const { return approvals_.size(); }
+    std::size_t balanceCount() const { return points_.size(); }
 
   private:
     static std::string Key(std::string_view terminal, std::string_view family,

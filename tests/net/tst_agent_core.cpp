@@ -205,6 +205,21 @@ class AgentCoreTest : public QObject {
         QVERIFY(!state.Find("T", "S", first));
     }
 
+    void balancesStayBounded()
+    {
+        vagent::AgentState state(3);
+        // Inquiries and declines on new terminals store nothing.
+        for (int i = 0; i < 50; ++i) {
+            const std::string terminal = "INQ" + std::to_string(1000000 + i);
+            Ask(state, Compose("Y6", terminal, {{"type", "OC"}}));
+            Ask(state, Compose("Y2", terminal, {{"type", "OC"}, {"amount", "5"}}));
+        }
+        QCOMPARE(state.balanceCount(), std::size_t(0));
+        for (int i = 0; i < 10; ++i)
+            Ask(state, Compose("Y0", "EARN" + std::to_string(100000 + i), {{"type", "OC"}, {"amount", "100"}}));
+        QCOMPARE(state.balanceCount(), std::size_t(3));
+    }
+
     void shortRequestStillAnswered()
     {
         vagent::AgentState state;

@@ -1,0 +1,260 @@
+// Arbitrary request bodies against the agent's answer, with state that
+// lives across inputs. Every response must fit the layout its code names,
+// echo the terminal, and read back the same through the console's layouts.
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agent_core.h"
+#include "check.h"
+#include "cp949.h"
+#include "frame.h"
+#include "message/cp949.h"
+#include "message/fields.h"
+#include "message/layout.h"
+#include "message/response_display.h"
+#include "transactions/card_layout.h"
+#include "transactions/cash_layout.h"
+#include "transactions/check_layout.h"
+#include "transactions/etc_layout.h"
+#include "transactions/point_layout.h"
+#include "transactions/response_layouts.h"
+
+namespace {
+
+using vpos::RequestField;
+using vpos::ResponseField;
+using vpos::ResponseLayout;
+
+// Small enough that eviction happens often.
+constexpr std::size_t kMaxApprovals = 64;
+// Point balances are kept per terminal and scheme with no bound, so the
+// state is replaced now and then to keep the fuzzer's memory flat.
+constexpr int kInputsPerState = 20000;
+// The console's response buffer.
+constexpr qsizetype kBufferChars = 1024;
+
+const vagent::Stamp kNow{2024, 5, 17, 9, 30, 15};
+
+struct Known {
+    std::string_view request;
+    std::string_view response;
+    const ResponseLayout *layout;
+    // Request fields when the code can be cancelled, and the code that cancels it.
+    std::span<const RequestField> fields;
+    std::string_view cancelCode;
+};
+
+// Built from the shared layout tables, not from the agent's own dispatch.
+std::vector<Known> KnownCodes()
+{
+    namespace card = vpos::card;
+    namespace cash = vpos::cash;
+    namespace point = vpos::point;
+    namespace etc = vpos::etc;
+    std::vector<Known> known{
+        {card::kApprovalCode, card::kResponseCodes[0], &card::kResponse, card::kRequest,
+         card::kCancelCode},
+        {card::kCancelCode, card::kResponseCodes[1], &card::kResponse, {}, {}},
+        {cash::kApprovalCode, cash::kResponseCodes[0], &cash::kResponse, cash::kRequest,
+         cash::kCancelCode},
+        {cash::kCancelCode, cash::kResponseCodes[1], &cash::kResponse, {}, {}},
+        {vpos::check::kCode, vpos::check::kResponseCodes[0], &vpos::check::kResponse, {}, {}},
+        {etc::kDownloadCode, etc::kDownloadResponseCodes[0], &etc::kDownloadResponse, {}, {}},
+    };
+    for (std::size_t i = 0; i < etc::kIcCommands.size(); ++i)
+        known.push_back(
+            {etc::kIcCommands[i].code, etc::kIcResponseCodes[i], &etc::kIcResponse, {}, {}});
+    for (std::size_t i = 0; i < point::kKinds.size(); ++i) {
+        const bool cancellable = i + 1 < point::kKinds.size() && point::kKinds[i + 1].cancel;
+        known.push_back({point::kKinds[i].code, point::kResponseCodes[i], &point::kResponse,
+                         cancellable ? std::span<const RequestField>(point::kRequest)
+                                     : std::span<const RequestField>(),
+                         cancellable ? point::kKinds[i + 1].code : std::string_view()});
+    }
+    return known;
+}
+
+const Known *FindKnown(std::string_view code)
+{
+    static const std::vector<Known> known = KnownCodes();
+    for (const Known &k : known)
+        if (k.request == code) return &k;
+    return nullptr;
+}
+
+bool IsLeadByte(unsigned char b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+
+// The request bytes as a field of `width`: whole characters, space-filled.
+std::string Fitted(std::string_view raw, std::size_t width)
+{
+    std::size_t taken = 0;
+    while (taken < raw.size()) {
+        const std::size_t step = IsLeadByte(static_cast<unsigned char>(raw[taken])) ? 2 : 1;
+        if (taken + step > width || taken + step > raw.size()) break;
+        taken += step;
+    }
+    std::string out(raw.substr(0, taken));
+    out.resize(width, ' ');
+    return out;
+}
+
+struct Row {
+    std::size_t offset;
+    std::size_t length;
+};
+
+std::optional<Row> RowOf(const ResponseLayout &layout, std::string_view label)
+{
+    std::size_t offset = 0;
+    for (const auto rows :
+         {std::span<const ResponseField>(vpos::kCommonResponseHeader), layout.rows}) {
+        for (const auto &row : rows) {
+            if (row.label == label) return Row{offset, static_cast<std::size_t>(row.length)};
+            offset += static_cast<std::size_t>(row.length);
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t FieldOffset(std::span<const RequestField> fields, std::string_view name)
+{
+    std::size_t offset = 0;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+        if (fields[i].name == name) return offset + 12;
+        offset += static_cast<std::size_t>(fields[i].width);
+    }
+    vpos_fuzz::Fail("request field missing", __FILE__, __LINE__);
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+std::string_view ResultCode(std::string_view response)
+{
+    return response.substr(12, 4);
+}
+
+// Holds for every response, known code or not.
+void CheckResponse(std::string_view request, std::string_view response)
+{
+    FUZZ_CHECK(!response.empty());
+    FUZZ_CHECK(response.size() <= vpos::frame::kMaxResponseBody);
+    FUZZ_CHECK(response.size() >=
+               static_cast<std::size_t>(vpos::TotalLength(vpos::kCommonResponseHeader)));
+
+    const std::string_view code = request.substr(0, 2);
+    const std::string_view terminal = request.size() > 2 ? request.substr(2, 10) : "";
+    FUZZ_CHECK(response.substr(2, 10) == Fitted(terminal, 10));
+
+    const std::string_view result = ResultCode(response);
+    const Known *known = FindKnown(code);
+    if (!known) {
+        FUZZ_CHECK(response.size() == 16);
+        FUZZ_CHECK(response.substr(0, 2) == Fitted(code, 2));
+        FUZZ_CHECK(result == vagent::kCodeUnknown);
+        return;
+    }
+    FUZZ_CHECK(response.substr(0, 2) == known->response);
+    FUZZ_CHECK(response.size() == static_cast<std::size_t>(vpos::CoveredBytes(*known->layout)));
+    FUZZ_CHECK(result == "0000" || result == vagent::kCodeNoOriginal ||
+               result == vagent::kCodeAlreadyCancelled || result == vagent::kCodeShortBalance ||
+               result == vagent::kCodeBadAmount);
+
+    // Past code and terminal everything is the agent's own text: valid
+    // CP949, and no row ends inside a character.
+    std::size_t offset = 12;
+    for (const auto rows : {std::span<const ResponseField>(vpos::kCommonResponseHeader).subspan(2),
+                            known->layout->rows}) {
+        for (const auto &row : rows) {
+            const auto field = response.substr(offset, static_cast<std::size_t>(row.length));
+            FUZZ_CHECK(vagent::Cp949ToUtf8(field).has_value());
+            offset += static_cast<std::size_t>(row.length);
+        }
+    }
+
+    // The console, given the same bytes the library hands it, finds the
+    // same layout and the same values row by row.
+    QByteArray buffer(response.data(), qsizetype(response.size()));
+    buffer.append(QByteArray(kBufferChars - buffer.size(), '\0'));
+    const QString text = vpos::PadRightSpace(kBufferChars, vpos::FromCp949(buffer));
+    const auto &dispatch = vpos::ConsoleResponseDispatch();
+    FUZZ_CHECK(dispatch.Find(QStringView(text).left(2)) != nullptr);
+    const auto rows = vpos::LayOutResponse(dispatch, 1, text);
+    FUZZ_CHECK(rows.size() == 1 + vpos::kCommonResponseHeader.size() + known->layout->rows.size());
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto &row = rows[i];
+        const QByteArray value = vpos::ToCp949(row.value);
+        FUZZ_CHECK(value.size() <= row.length);
+        // The terminal row may hold bytes that do not decode; the rest must match.
+        if (i == 2) continue;
+        const auto expected =
+            response.substr(static_cast<std::size_t>(row.start - 1), std::size_t(row.length));
+        FUZZ_CHECK(std::string_view(value.constData(), std::size_t(value.size())) == expected);
+    }
+}
+
+// An approval just granted can be cancelled once, and only once.
+void CheckCancelOnce(vagent::AgentState &state, const Known &known, std::string_view request,
+                     std::string_view response)
+{
+    // A shorter body would change the terminal once padded out.
+    if (known.cancelCode.empty() || request.size() < 12 || ResultCode(response) != "0000") return;
+    const auto numberRow = RowOf(*known.layout, "승인번호");
+    FUZZ_CHECK(numberRow.has_value());
+    const std::string number(Trimmed(response.substr(numberRow->offset, numberRow->length)));
+    FUZZ_CHECK(number.size() == 8);
+    // Every other approval stays, so balances build up for use and discount.
+    if ((number.back() - '0') % 2 == 0) return;
+
+    std::string cancel(request);
+    const std::size_t numberAt = FieldOffset(known.fields, "authnum");
+    const std::size_t dateAt = FieldOffset(known.fields, "authdate");
+    if (cancel.size() < dateAt + 6) cancel.resize(dateAt + 6, ' ');
+    cancel.replace(0, 2, known.cancelCode);
+    cancel.replace(numberAt, 12, Fitted(number, 12));
+    cancel.replace(dateAt, 6, kNow.Yymmdd());
+
+    const std::string first = vagent::Answer(state, cancel, kNow);
+    CheckResponse(cancel, first);
+    FUZZ_CHECK(ResultCode(first) == "0000");
+    const std::string second = vagent::Answer(state, cancel, kNow);
+    CheckResponse(cancel, second);
+    FUZZ_CHECK(ResultCode(second) == vagent::kCodeAlreadyCancelled);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Longer than any body the agent accepts in a frame.
+    if (size > vpos::frame::kMaxRequestBody) return 0;
+    static std::unique_ptr<vagent::AgentState> state;
+    static int inputs = 0;
+    if (!state || ++inputs % kInputsPerState == 0)
+        state = std::make_unique<vagent::AgentState>(kMaxApprovals);
+
+    const std::string request(reinterpret_cast<const char *>(data), size);
+    const std::string response = vagent::Answer(*state, request, kNow);
+    CheckResponse(request, response);
+    FUZZ_CHECK(state->approvalCount() <= kMaxApprovals);
+    if (const Known *known = FindKnown(std::string_view(request).substr(0, 2)))
+        CheckCancelOnce(*state, *known, request, response);
+    FUZZ_CHECK(state->approvalCount() <= kMaxApprovals);
+    return 0;
+}

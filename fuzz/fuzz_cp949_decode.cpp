@@ -1,0 +1,119 @@
+// Decoding arbitrary CP949 bytes, as the console does with a response
+// buffer, and laying the result out in rows.
+//
+// Input: up to 1024 bytes of response buffer; a byte after that, if any,
+// picks the return value (1 otherwise).
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+#include "check.h"
+#include "message/cp949.h"
+#include "message/fields.h"
+#include "message/layout.h"
+#include "message/response_display.h"
+#include "transactions/response_layouts.h"
+
+namespace {
+
+constexpr qsizetype kBufferChars = 1024;
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsLeadByte(unsigned char b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+
+// Every character maps back onto the bytes it came from: an undecodable
+// byte is one U+FFFD (written back as '?'), ASCII is one byte, anything
+// else is a lead byte and its trail, unchanged.
+void CheckDecode(QByteArrayView bytes)
+{
+    const QString text = vpos::FromCp949(bytes);
+    FUZZ_CHECK(text.size() <= bytes.size());
+    const QByteArray again = vpos::ToCp949(text);
+    FUZZ_CHECK(again.size() == bytes.size());
+
+    qsizetype at = 0;
+    for (const QChar c : text) {
+        FUZZ_CHECK(at < bytes.size());
+        const char16_t unit = c.unicode();
+        FUZZ_CHECK(!c.isSurrogate());
+        if (unit == kReplacement) {
+            FUZZ_CHECK(again[at] == '?');
+            at += 1;
+        } else if (unit < 0x80) {
+            FUZZ_CHECK(bytes[at] == char(unit) && again[at] == bytes[at]);
+            at += 1;
+        } else {
+            FUZZ_CHECK(at + 1 < bytes.size());
+            FUZZ_CHECK(IsLeadByte(static_cast<unsigned char>(bytes[at])));
+            FUZZ_CHECK(again[at] == bytes[at] && again[at + 1] == bytes[at + 1]);
+            at += 2;
+        }
+    }
+    FUZZ_CHECK(at == bytes.size());
+}
+
+void CheckLayout(int16_t returnValue, const QString &response)
+{
+    const auto &dispatch = vpos::ConsoleResponseDispatch();
+    const auto rows = vpos::LayOutResponse(dispatch, returnValue, response);
+    FUZZ_CHECK(!rows.empty());
+    FUZZ_CHECK(rows[0].label == vpos::kReturnValueLabel);
+    FUZZ_CHECK(rows[0].value == vpos::FormatReturnValue(returnValue));
+    FUZZ_CHECK(rows[0].start == 0 && rows[0].length == 0);
+    const QString expectedValue =
+        (returnValue < 0 ? QString() : QStringLiteral(" ")) + QString::number(returnValue);
+    FUZZ_CHECK(rows[0].value == expectedValue);
+
+    const vpos::ResponseLayout *layout = dispatch.Find(QStringView(response).left(2));
+    if (returnValue < 1 || !layout) {
+        FUZZ_CHECK(rows.size() == 1);
+        return;
+    }
+    FUZZ_CHECK(rows.size() == 1 + vpos::kCommonResponseHeader.size() + layout->rows.size());
+    const QByteArray bytes = vpos::ToCp949(response);
+    // Rows tile the layout: each starts where the previous one ended.
+    int32_t next = 1;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto &row = rows[i];
+        const auto &field = i <= vpos::kCommonResponseHeader.size()
+                                ? vpos::kCommonResponseHeader[i - 1]
+                                : layout->rows[i - 1 - vpos::kCommonResponseHeader.size()];
+        FUZZ_CHECK(!row.label.isEmpty());
+        FUZZ_CHECK(row.start == next);
+        FUZZ_CHECK(row.length == field.length && row.length > 0);
+        next += row.length;
+        // The buffer covers every row, so a value loses at most the half
+        // character that would cross its end.
+        const QByteArray value = vpos::ToCp949(row.value);
+        FUZZ_CHECK(value.size() == row.length || value.size() == row.length - 1);
+        // A row may start on the trail of the character the previous one
+        // cut; such bytes come back as '?', the rest as they were.
+        if (!row.value.contains(QChar(kReplacement)))
+            FUZZ_CHECK(QByteArrayView(value) ==
+                       QByteArrayView(bytes).sliced(row.start - 1, value.size()));
+    }
+    FUZZ_CHECK(next - 1 == vpos::CoveredBytes(*layout));
+    FUZZ_CHECK(next - 1 <= kBufferChars);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > kBufferChars + 1) return 0;
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data),
+                               std::min<qsizetype>(qsizetype(size), kBufferChars));
+    CheckDecode(bytes);
+
+    const int16_t returnValue =
+        size > std::size_t(kBufferChars) ? int16_t(int8_t(data[kBufferChars])) : int16_t(1);
+    const QString response = vpos::PadRightSpace(kBufferChars, vpos::FromCp949(bytes));
+    FUZZ_CHECK(response.size() == kBufferChars);
+    CheckLayout(returnValue, response);
+    return 0;
+}
