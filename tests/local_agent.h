@@ -6,7 +6,7 @@
 #include <QString>
 
 class LocalAgent {
-public:
+  public:
     static QString BinDir() { return QStringLiteral(VPOS_BIN_DIR); }
 
     explicit LocalAgent(const QStringList &extra = {})
@@ -30,7 +30,7 @@ public:
 
     int Port() const { return port_; }
 
-private:
+  private:
     QProcess process_;
     int port_ = 0;
 };

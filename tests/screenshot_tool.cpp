@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "console/form1.h"
@@ -29,8 +28,8 @@ int main(int argc, char *argv[])
         const char *button;
         const char *file;
     };
-    const Shot shots[] = {{0, "btn_card", "console.png"},  {0, "btn_card", "page-card.png"},
-                          {1, "btn_cash", "page-cash.png"}, {2, "btn_point", "page-point.png"},
+    const Shot shots[] = {{0, "btn_card", "console.png"},     {0, "btn_card", "page-card.png"},
+                          {1, "btn_cash", "page-cash.png"},   {2, "btn_point", "page-point.png"},
                           {3, "btn_check", "page-check.png"}, {4, "btn_start", "page-etc.png"}};
     int failures = 0;
     QTimer::singleShot(300, &app, [&] {

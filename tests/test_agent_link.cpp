@@ -10,7 +10,7 @@ using namespace vpos;
 
 class TestAgentLink : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { fake_.Reset(); }
     void requestBuffer_data();
     void requestBuffer();
@@ -25,7 +25,7 @@ private slots:
     void logLine();
     void logText();
 
-private:
+  private:
     FakeVposControl fake_;
 };
 
@@ -33,8 +33,8 @@ void TestAgentLink::requestBuffer_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("22 characters") << "DNPCR00000012118700455"
-                                   << QByteArray("DNPCR00000012118700455") + QByteArray(1002, ' ');
+    QTest::newRow("22 characters")
+        << "DNPCR00000012118700455" << QByteArray("DNPCR00000012118700455") + QByteArray(1002, ' ');
     QTest::newRow("over 1024 is cut") << QString(1030, 'x') << QByteArray(1024, 'x');
     QTest::newRow("empty") << "" << QByteArray(1024, ' ');
     // Characters count in the buffer; each syllable adds a byte on the wire.
@@ -58,8 +58,8 @@ void TestAgentLink::responseBuffer_data()
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QString>("response");
     const QByteArray ascii30("IAPCR00000010000READER OK     ");
-    QTest::newRow("30 ascii bytes") << ascii30
-                                    << QString::fromLatin1(ascii30) + QString(994, QChar(0));
+    QTest::newRow("30 ascii bytes")
+        << ascii30 << QString::fromLatin1(ascii30) + QString(994, QChar(0));
     QByteArray fiveHangul = "D0" + QByteArray("\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3\xB8\xB6");
     fiveHangul += QByteArray(1024 - fiveHangul.size(), 'z');
     QTest::newRow("five hangul in 1024 bytes")
@@ -92,7 +92,7 @@ void TestAgentLink::returnValue_data()
     QTest::newRow("zero") << 0 << 0;
     QTest::newRow("negative") << -3 << -3;
     QTest::newRow("16-bit max") << 32767 << 32767;
-    QTest::newRow("above 16 bits clamps") << 65537 << 32767;  // narrowing would give 1
+    QTest::newRow("above 16 bits clamps") << 65537 << 32767;    // narrowing would give 1
     QTest::newRow("below 16 bits clamps") << -65535 << -32768;  // narrowing would give 1
     QTest::newRow("int32 min") << int(std::numeric_limits<int32_t>::min()) << -32768;
 }
@@ -162,7 +162,8 @@ void TestAgentLink::logText()
 {
     QString text = WriteLog(QString(), 0, "REQ");
     text = WriteLog(text, 5, "RESP");
-    static const QRegularExpression pattern("^\r\n\\[\\d{14}\\]\\[0\\] REQ\r\n\\[\\d{14}\\]\\[5\\] RESP$");
+    static const QRegularExpression pattern(
+        "^\r\n\\[\\d{14}\\]\\[0\\] REQ\r\n\\[\\d{14}\\]\\[5\\] RESP$");
     QVERIFY2(pattern.match(text).hasMatch(), qPrintable(text));
 }
 

@@ -11,12 +11,15 @@
 using namespace vpos;
 
 namespace {
-QString Spaces(int n) { return QString(n, ' '); }
+QString Spaces(int n)
+{
+    return QString(n, ' ');
+}
 }  // namespace
 
 class TestComposers : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void etc_data();
     void etc();
     void card_data();
@@ -35,15 +38,17 @@ void TestComposers::etc_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("download start values") << etc::ComposeDownloadRequest({}) << "DNPCR00000012118700455";
-    QTest::newRow("long biznum cut") << etc::ComposeDownloadRequest({kDefaultTerminal, "211870045599"})
-                                     << "DNPCR00000012118700455";
-    QTest::newRow("short biznum filled") << etc::ComposeDownloadRequest({kDefaultTerminal, "21187004"})
-                                         << "DNPCR000000121187004  ";
+    QTest::newRow("download start values")
+        << etc::ComposeDownloadRequest({}) << "DNPCR00000012118700455";
+    QTest::newRow("long biznum cut")
+        << etc::ComposeDownloadRequest({kDefaultTerminal, "211870045599"})
+        << "DNPCR00000012118700455";
+    QTest::newRow("short biznum filled")
+        << etc::ComposeDownloadRequest({kDefaultTerminal, "21187004"}) << "DNPCR000000121187004  ";
     QTest::newRow("empty biznum") << etc::ComposeDownloadRequest({kDefaultTerminal, ""})
                                   << "DNPCR0000001" + Spaces(10);
-    QTest::newRow("short terminal") << etc::ComposeDownloadRequest({"T1", "2118700455"})
-                                    << "DNT1        2118700455";
+    QTest::newRow("short terminal")
+        << etc::ComposeDownloadRequest({"T1", "2118700455"}) << "DNT1        2118700455";
     QTest::newRow("long terminal") << etc::ComposeIcRequest("I4", "PCR000000123") << "I4PCR0000001";
     QTest::newRow("ic init") << etc::ComposeIcRequest("I0", kDefaultTerminal) << "I0PCR0000001";
 }
@@ -66,15 +71,17 @@ void TestComposers::card_data()
 
     card::Values typed = start;
     typed.approval = {"12345678", "160301"};
-    QTest::newRow("approval sends blanks") << card::ComposeRequest(typed)
-                                           << "S0PCR000000100000001004000000101000000102" + Spaces(25) + "N";
+    QTest::newRow("approval sends blanks")
+        << card::ComposeRequest(typed)
+        << "S0PCR000000100000001004000000101000000102" + Spaces(25) + "N";
 
     card::Values cancel = typed;
     cancel.cancel = true;
     cancel.china = true;
-    QTest::newRow("cancel carries the approval")
-        << card::ComposeRequest(cancel)
-        << "S1PCR000000100000001004000000101000000102" "12345678    160301" + Spaces(7) + "Y";
+    QTest::newRow("cancel carries the approval") << card::ComposeRequest(cancel)
+                                                 << "S1PCR000000100000001004000000101000000102"
+                                                    "12345678    160301" +
+                                                        Spaces(7) + "Y";
 
     card::Values cut = start;
     cut.month = "3";
@@ -82,16 +89,19 @@ void TestComposers::card_data()
     cut.amounts.service = "12a";
     cut.reserved = "RESERVED";
     QTest::newRow("fill and cut") << card::ComposeRequest(cut)
-                                  << "S0PCR000000103123456789" "00000012a" "000000102" + Spaces(18) +
-                                         "RESERV N";
+                                  << "S0PCR000000103123456789"
+                                     "00000012a"
+                                     "000000102" +
+                                         Spaces(18) + "RESERV N";
 
     card::Values hangul = start;
     hangul.cancel = true;
     hangul.approval = {QString::fromUtf8("승인번호"), ""};
     const QString request = card::ComposeRequest(hangul);
     QTest::newRow("hangul counts one") << request
-                                       << QString::fromUtf8("S1PCR000000100000001004000000101000000102"
-                                                            "승인번호        ") +
+                                       << QString::fromUtf8(
+                                              "S1PCR000000100000001004000000101000000102"
+                                              "승인번호        ") +
                                               Spaces(6 + 6 + 1) + "N";
 }
 
@@ -111,7 +121,8 @@ void TestComposers::cash_data()
     const cash::Values start;
     const QString head = "PCR0000001";
     QTest::newRow("start values") << cash::ComposeRequest(start)
-                                  << "C0" + head + "00000001004000000101000000102" + Spaces(86) + "N";
+                                  << "C0" + head + "00000001004000000101000000102" + Spaces(86) +
+                                         "N";
 
     cash::Values approval = start;
     approval.type = QString::fromUtf8("01 지출증빙");
@@ -125,10 +136,12 @@ void TestComposers::cash_data()
     cash::Values cancel = approval;
     cancel.cancel = true;
     cancel.reserved = QString(70, 'r');
-    QTest::newRow("cancel carries number, date and reason")
-        << cash::ComposeRequest(cancel)
-        << "C1" + head + "01000001004000000101000000102" "87654321    160301" "2" + QString(67, 'r') +
-               "Y";
+    QTest::newRow("cancel carries number, date and reason") << cash::ComposeRequest(cancel)
+                                                            << "C1" + head +
+                                                                   "01000001004000000101000000102"
+                                                                   "87654321    160301"
+                                                                   "2" +
+                                                                   QString(67, 'r') + "Y";
 }
 
 void TestComposers::cash()
@@ -153,15 +166,21 @@ void TestComposers::check_data()
     edited.bank = "2";
     edited.amount = "1,000";
     edited.date = "";
-    QTest::newRow("cut, space-filled codes, zero-filled amount")
-        << check::ComposeRequest(edited) << "DKPCR000000112345678" "2 " "0949" "13" "000001,000"
-                                             "      " "000006";
+    QTest::newRow("cut, space-filled codes, zero-filled amount") << check::ComposeRequest(edited)
+                                                                 << "DKPCR000000112345678"
+                                                                    "2 "
+                                                                    "0949"
+                                                                    "13"
+                                                                    "000001,000"
+                                                                    "      "
+                                                                    "000006";
 
     check::Values longAmount = start;
     longAmount.amount = "12345678901";
     longAmount.num = "8708370";
-    QTest::newRow("amount keeps leftmost ten")
-        << check::ComposeRequest(longAmount) << "DKPCR00000018708370 2009491312345678901603010" "00006";
+    QTest::newRow("amount keeps leftmost ten") << check::ComposeRequest(longAmount)
+                                               << "DKPCR00000018708370 2009491312345678901603010"
+                                                  "00006";
 }
 
 void TestComposers::check()
@@ -187,8 +206,10 @@ void TestComposers::point_data()
     zrm.amount = "";
     zrm.prdcode = "12a";
     zrm.passwd = true;
-    QTest::newRow("scheme keeps two letters")
-        << point::ComposeRequest(zrm) << "Y0PCR000000104ZR000000000" "00000012a" + Spaces(560) + "NY";
+    QTest::newRow("scheme keeps two letters") << point::ComposeRequest(zrm)
+                                              << "Y0PCR000000104ZR000000000"
+                                                 "00000012a" +
+                                                     Spaces(560) + "NY";
 
     point::Values alp = start;
     alp.type = QString::fromUtf8("ALP : 알리페이");

@@ -1,12 +1,11 @@
 // The real window, the real library and the local agent over loopback.
-#include <QtTest>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QtTest>
 
 #include "console/form1.h"
 #include "local_agent.h"
@@ -15,7 +14,7 @@ using namespace vpos;
 
 class TestConsoleAgent : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void everyButtonGetsItsLayout_data();
@@ -25,7 +24,7 @@ private slots:
     void pointEarnInquiryAndUseBeyondBalance();
     void unreachableAgent();
 
-private:
+  private:
     template <typename T = QWidget>
     T *Find(const QString &name)
     {
@@ -53,7 +52,8 @@ void TestConsoleAgent::init()
         std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
     // Each test its own terminal, so the agent's state does not leak between them.
-    Find<QLineEdit>("tx_device_num")->setText(QString("T%1").arg(QTest::currentTestFunction()).left(10));
+    Find<QLineEdit>("tx_device_num")
+        ->setText(QString("T%1").arg(QTest::currentTestFunction()).left(10));
     window_->show();
 }
 
@@ -79,19 +79,45 @@ void TestConsoleAgent::everyButtonGetsItsLayout_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("code");
     QTest::addColumn<int>("rows");
-    QTest::newRow("download") << "" << "btn_start" << "D0" << 9;
-    QTest::newRow("ic init") << "" << "btn_ic_init" << "IA" << 5;
-    QTest::newRow("ic keydown") << "" << "btn_ic_keydown" << "IB" << 5;
-    QTest::newRow("ic integrity") << "" << "btn_ic_integrity" << "IC" << 5;
-    QTest::newRow("ic status") << "" << "btn_ic_status" << "ID" << 5;
-    QTest::newRow("ic settime") << "" << "btn_ic_settime" << "IE" << 5;
-    QTest::newRow("card") << "" << "btn_card" << "SA" << 19;
-    QTest::newRow("cash") << "" << "btn_cash" << "CA" << 12;
-    QTest::newRow("check") << "" << "btn_check" << "DL" << 9;
-    QTest::newRow("point earn") << "rb_point_1" << "btn_point" << "YA" << 20;
-    QTest::newRow("point discount") << "rb_point_5" << "btn_point" << "YE" << 20;
-    QTest::newRow("point inquiry") << "rb_point_7" << "btn_point" << "YG" << 20;
-    QTest::newRow("point ecoupon") << "rb_point_8" << "btn_point" << "YH" << 20;
+    QTest::newRow("download") << ""
+                              << "btn_start"
+                              << "D0" << 9;
+    QTest::newRow("ic init") << ""
+                             << "btn_ic_init"
+                             << "IA" << 5;
+    QTest::newRow("ic keydown") << ""
+                                << "btn_ic_keydown"
+                                << "IB" << 5;
+    QTest::newRow("ic integrity") << ""
+                                  << "btn_ic_integrity"
+                                  << "IC" << 5;
+    QTest::newRow("ic status") << ""
+                               << "btn_ic_status"
+                               << "ID" << 5;
+    QTest::newRow("ic settime") << ""
+                                << "btn_ic_settime"
+                                << "IE" << 5;
+    QTest::newRow("card") << ""
+                          << "btn_card"
+                          << "SA" << 19;
+    QTest::newRow("cash") << ""
+                          << "btn_cash"
+                          << "CA" << 12;
+    QTest::newRow("check") << ""
+                           << "btn_check"
+                           << "DL" << 9;
+    QTest::newRow("point earn") << "rb_point_1"
+                                << "btn_point"
+                                << "YA" << 20;
+    QTest::newRow("point discount") << "rb_point_5"
+                                    << "btn_point"
+                                    << "YE" << 20;
+    QTest::newRow("point inquiry") << "rb_point_7"
+                                   << "btn_point"
+                                   << "YG" << 20;
+    QTest::newRow("point ecoupon") << "rb_point_8"
+                                   << "btn_point"
+                                   << "YH" << 20;
 }
 
 void TestConsoleAgent::everyButtonGetsItsLayout()

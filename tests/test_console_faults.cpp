@@ -1,11 +1,10 @@
 // The window, through the real library, facing agents that misbehave: each
 // failure reaches the grid as its return value alone, with both log lines.
-#include <QtTest>
-
 #include <QLibrary>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QtTest>
 
 #include "console/form1.h"
 #include "local_agent.h"
@@ -46,14 +45,14 @@ QByteArray IcResponse(int length, char lastByte)
 
 class TestConsoleFaults : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void faults_data();
     void faults();
     void refusedPort();
 
-private:
+  private:
     void Press(int port);
     QStringList GridColumn(int column);
 
@@ -68,7 +67,8 @@ void TestConsoleFaults::initTestCase()
     library_.setFileName(path);
     QVERIFY(library_.load());
     // The same loaded library the window binds, so the short time-outs apply.
-    setTimeouts_ = reinterpret_cast<decltype(setTimeouts_)>(library_.resolve("DorvVirtualSetTimeouts"));
+    setTimeouts_ =
+        reinterpret_cast<decltype(setTimeouts_)>(library_.resolve("DorvVirtualSetTimeouts"));
     QVERIFY(setTimeouts_);
     setTimeouts_(1000, 400);
     window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(path));

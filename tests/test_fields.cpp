@@ -8,7 +8,7 @@ using namespace vpos;
 
 class TestFields : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void pad_data();
     void pad();
     void midBByByte_data();
@@ -28,16 +28,36 @@ void TestFields::pad_data()
     QTest::addColumn<QString>("leftZero");
     QTest::addColumn<QString>("rightSpace");
 
-    QTest::newRow("empty") << 4 << "" << "0000" << "    ";
-    QTest::newRow("width 0") << 0 << "abc" << "" << "";
-    QTest::newRow("negative width") << -3 << "abc" << "" << "";
-    QTest::newRow("exact") << 4 << "1004" << "1004" << "1004";
-    QTest::newRow("keeps leftmost") << 3 << "12345" << "123" << "123";
-    QTest::newRow("sign is text") << 4 << "-5" << "00-5" << "-5  ";
-    QTest::newRow("letters") << 9 << "12a" << "00000012a" << "12a      ";
-    QTest::newRow("hangul counts one") << 4 << "가나" << "00가나" << "가나  ";
-    QTest::newRow("hangul cut") << 2 << "가나다" << "가나" << "가나";
-    QTest::newRow("spaces kept") << 5 << " 1 " << "00 1 " << " 1   ";
+    QTest::newRow("empty") << 4 << ""
+                           << "0000"
+                           << "    ";
+    QTest::newRow("width 0") << 0 << "abc"
+                             << ""
+                             << "";
+    QTest::newRow("negative width") << -3 << "abc"
+                                    << ""
+                                    << "";
+    QTest::newRow("exact") << 4 << "1004"
+                           << "1004"
+                           << "1004";
+    QTest::newRow("keeps leftmost") << 3 << "12345"
+                                    << "123"
+                                    << "123";
+    QTest::newRow("sign is text") << 4 << "-5"
+                                  << "00-5"
+                                  << "-5  ";
+    QTest::newRow("letters") << 9 << "12a"
+                             << "00000012a"
+                             << "12a      ";
+    QTest::newRow("hangul counts one") << 4 << "가나"
+                                       << "00가나"
+                                       << "가나  ";
+    QTest::newRow("hangul cut") << 2 << "가나다"
+                                << "가나"
+                                << "가나";
+    QTest::newRow("spaces kept") << 5 << " 1 "
+                                 << "00 1 "
+                                 << " 1   ";
 }
 
 void TestFields::pad()
@@ -66,8 +86,8 @@ void TestFields::midBByByte_data()
     QTest::newRow("start past end") << abgcd << 7 << 2 << "";
     QTest::newRow("length 0") << abgcd << 1 << 0 << "";
     QTest::newRow("start 0") << abgcd << 0 << 2 << "";
-    QTest::newRow("nul and spaces kept") << QString::fromLatin1("A\0\0 B", 5) << 2 << 3
-                                          << QString::fromLatin1("\0\0 ", 3);
+    QTest::newRow("nul and spaces kept")
+        << QString::fromLatin1("A\0\0 B", 5) << 2 << 3 << QString::fromLatin1("\0\0 ", 3);
 }
 
 void TestFields::midBByByte()
@@ -101,7 +121,11 @@ void TestFields::cp949RoundTrip()
 void TestFields::undecodableBytesKeepPositions()
 {
     // A bad pair, a lone 0x80 and a lead byte at the very end.
-    const QByteArray bytes("A\xB0\x20" "B\x80" "C\xB0", 7);
+    const QByteArray bytes(
+        "A\xB0\x20"
+        "B\x80"
+        "C\xB0",
+        7);
     const QString text = FromCp949(bytes);
     const QString fffd(QChar(0xFFFD));
     QCOMPARE(text, "A" + fffd + " B" + fffd + "C" + fffd);
@@ -125,10 +149,12 @@ void TestFields::stamps_data()
     QTest::addColumn<QString>("date");
     QTest::newRow("afternoon") << QDateTime(QDate(2016, 3, 1), QTime(13, 5, 9)) << "20160301130509"
                                << "160301";
-    QTest::newRow("before midnight") << QDateTime(QDate(2016, 12, 31), QTime(23, 59, 59))
-                                     << "20161231235959" << "161231";
-    QTest::newRow("after midnight") << QDateTime(QDate(2017, 1, 1), QTime(0, 0, 1))
-                                    << "20170101000001" << "170101";
+    QTest::newRow("before midnight")
+        << QDateTime(QDate(2016, 12, 31), QTime(23, 59, 59)) << "20161231235959"
+        << "161231";
+    QTest::newRow("after midnight")
+        << QDateTime(QDate(2017, 1, 1), QTime(0, 0, 1)) << "20170101000001"
+        << "170101";
 }
 
 void TestFields::stamps()

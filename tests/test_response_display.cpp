@@ -41,7 +41,7 @@ QStringList Labels(const std::vector<ResultRow> &rows)
 
 class TestResponseDisplay : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void rowCounts_data();
     void rowCounts();
     void layoutsTileTheirBytes();
@@ -82,7 +82,8 @@ void TestResponseDisplay::rowCounts()
     QFETCH(QByteArray, bytes);
     QFETCH(int, rows);
     QFETCH(QString, returnText);
-    const auto result = LayOutResponse(ConsoleResponseDispatch(), int16_t(returnValue), Response(bytes));
+    const auto result =
+        LayOutResponse(ConsoleResponseDispatch(), int16_t(returnValue), Response(bytes));
     QCOMPARE(int(result.size()), rows);
     QCOMPARE(result[0].label, QString::fromUtf8("리턴값"));
     QCOMPARE(result[0].value, returnText);
@@ -121,8 +122,8 @@ void TestResponseDisplay::downloadHangulMerchant()
 void TestResponseDisplay::straddlingCharacterKeepsNextField()
 {
     // Byte 42 (the last of 메시지1) opens a two-byte character.
-    QByteArray bytes = "DLPCR000000100001603011305" + QByteArray(15, 'a') + "\xB0\xA1" +
-                       Field("second", 15);
+    QByteArray bytes =
+        "DLPCR000000100001603011305" + QByteArray(15, 'a') + "\xB0\xA1" + Field("second", 15);
     const auto rows = LayOutResponse(ConsoleResponseDispatch(), 90, Response(bytes));
     QCOMPARE(rows[5].label, QString::fromUtf8("메시지1"));
     QCOMPARE(rows[5].value, QString(15, 'a'));
@@ -164,14 +165,18 @@ void TestResponseDisplay::rowToolTipsMatchTheCursor()
 {
     for (const ResponseLayout *layout : ConsoleResponseDispatch().Layouts()) {
         const QString code = QString::fromLatin1(layout->codes.front());
-        const QString response = Response(code.toLatin1() + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
+        const QString response =
+            Response(code.toLatin1() + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
         const QByteArray bytes = ToCp949(response);
         const auto rows = LayOutResponse(ConsoleResponseDispatch(), 1, response);
         QCOMPARE(ResponseRowToolTip(rows[0], bytes), QString("response: 18 bytes"));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
             const QString tip = ResponseRowToolTip(rows[i], bytes);
-            const QString range = QString("bytes %1–%2 (%3)\n").arg(next).arg(next + rows[i].length - 1).arg(rows[i].length);
+            const QString range = QString("bytes %1–%2 (%3)\n")
+                                      .arg(next)
+                                      .arg(next + rows[i].length - 1)
+                                      .arg(rows[i].length);
             QVERIFY2(tip.startsWith(range), qPrintable(tip));
             next += rows[i].length;
         }
@@ -190,18 +195,20 @@ void TestResponseDisplay::requestToolTipsTileTheRequest_data()
 void TestResponseDisplay::requestToolTipsTileTheRequest()
 {
     QFETCH(int, table);
-    const std::span<const RequestField> tables[] = {etc::kDownloadRequest, etc::kIcRequest, card::kRequest,
-                                                    cash::kRequest,        check::kRequest, point::kRequest};
+    const std::span<const RequestField> tables[] = {etc::kDownloadRequest, etc::kIcRequest,
+                                                    card::kRequest,        cash::kRequest,
+                                                    check::kRequest,       point::kRequest};
     const auto fields = tables[table];
     int next = 1;
     for (const RequestField &field : fields) {
         const QString tip = RequestFieldToolTip(fields, field.name, QString(field.width + 3, 'x'));
-        const QString expected = QString("positions %1–%2, %3 characters, %4\n3 characters will be cut")
-                                     .arg(next)
-                                     .arg(next + field.width - 1)
-                                     .arg(field.width)
-                                     .arg(field.fill == Fill::LeftZero ? "zero-filled on the left"
-                                                                       : "blank-filled on the right");
+        const QString expected =
+            QString("positions %1–%2, %3 characters, %4\n3 characters will be cut")
+                .arg(next)
+                .arg(next + field.width - 1)
+                .arg(field.width)
+                .arg(field.fill == Fill::LeftZero ? "zero-filled on the left"
+                                                  : "blank-filled on the right");
         QCOMPARE(tip, expected);
         next += field.width;
     }

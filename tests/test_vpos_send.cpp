@@ -16,7 +16,7 @@ struct Outcome {
 
 class TestVposSend : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void everyKindAnswered_data();
     void everyKindAnswered();
@@ -27,7 +27,7 @@ private slots:
     void usageErrors();
     void badBatchSendsNothing();
 
-private:
+  private:
     Outcome Send(const QStringList &args);
     QString WriteBatch(const QString &text);
 
@@ -85,11 +85,12 @@ void TestVposSend::everyKindAnswered()
     QFETCH(QString, responseCode);
     // Nothing to cancel and nothing to spend on a fresh terminal: those are
     // declined, and the expectation says so.
-    const QString expect = kind.endsWith("-cancel")                           ? "8001"
+    const QString expect = kind.endsWith("-cancel")                            ? "8001"
                            : (kind == "point-use" || kind == "point-discount") ? "8003"
                                                                                : "0000";
     const Outcome outcome = Send({"--terminal", "K" + kind.left(9), kind, "--expect", expect});
-    QVERIFY2(outcome.out.contains("거래구분\t" + responseCode + "\n"), qPrintable(outcome.out + outcome.err));
+    QVERIFY2(outcome.out.contains("거래구분\t" + responseCode + "\n"),
+             qPrintable(outcome.out + outcome.err));
     QVERIFY(outcome.out.startsWith("리턴값\t "));
     QCOMPARE(outcome.exitCode, 0);
 }
@@ -108,7 +109,8 @@ void TestVposSend::batchApprovalThenCancel()
     QCOMPARE(outcome.exitCode, 0);
     const QStringList lines = outcome.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 6);
-    QVERIFY(lines[0].startsWith("PASS") && lines[0].contains(":2 card-approval return 247 code 0000"));
+    QVERIFY(lines[0].startsWith("PASS") &&
+            lines[0].contains(":2 card-approval return 247 code 0000"));
     QVERIFY(lines[1].contains(":4 card-cancel return 247 code 0000"));
     QCOMPARE(lines.last(), QString("5 passed, 0 failed"));
 }
@@ -141,7 +143,8 @@ void TestVposSend::usageErrors_data()
     QTest::newRow("bad port") << QStringList{"--port", "abc", "download"} << "--port";
     QTest::newRow("missing value") << QStringList{"download", "--expect"} << "--expect";
     QTest::newRow("no equals") << QStringList{"download", "biznum"} << "biznum";
-    QTest::newRow("missing batch file") << QStringList{"--batch", "/nonexistent/batch"} << "/nonexistent/batch";
+    QTest::newRow("missing batch file")
+        << QStringList{"--batch", "/nonexistent/batch"} << "/nonexistent/batch";
 }
 
 void TestVposSend::usageErrors()

@@ -1,6 +1,4 @@
 // The real window under the offscreen platform, with the fake library.
-#include <QtTest>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +13,7 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QToolTip>
+#include <QtTest>
 
 #include "console/form1.h"
 #include "message/cp949.h"
@@ -32,9 +31,8 @@ struct Container {
 
 // Where each container's own top-left corner lies in the window.
 const Container kContainers[] = {
-    {"window", 0, 0},          {"Frame1", 120, 120},       {"SSTab1", 240, 1200},
-    {"Frame2", 240, 6960},     {"Frame6", 360, 1680},      {"Frame3", 360, 1680},
-    {"Frame4", 360, 1680},     {"Frame5", 600, 3720},
+    {"window", 0, 0},      {"Frame1", 120, 120},  {"SSTab1", 240, 1200}, {"Frame2", 240, 6960},
+    {"Frame6", 360, 1680}, {"Frame3", 360, 1680}, {"Frame4", 360, 1680}, {"Frame5", 600, 3720},
 };
 
 struct Expected {
@@ -170,7 +168,10 @@ QString TextOf(QWidget *widget)
     return {};
 }
 
-QByteArray Padded(const QByteArray &request) { return request + QByteArray(1024 - request.size(), ' '); }
+QByteArray Padded(const QByteArray &request)
+{
+    return request + QByteArray(1024 - request.size(), ' ');
+}
 
 QStringList ListEntries(QComboBox *list)
 {
@@ -183,7 +184,7 @@ QStringList ListEntries(QComboBox *list)
 
 class TestWindow : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void cleanup();
     void startUp();
@@ -209,7 +210,7 @@ private slots:
     void fieldToolTips();
     void gridToolTips();
 
-private:
+  private:
     template <typename T = QWidget>
     T *Find(const char *name)
     {
@@ -267,9 +268,10 @@ void TestWindow::startUp()
              QStringList({"00 소득공제", "01 지출증빙", "02 자진발급"}));
     QCOMPARE(ListEntries(Find<QComboBox>("cb_cash_cancel")),
              QStringList({"1 거래취소", "2 오류발급", "3 기타"}));
-    QCOMPARE(ListEntries(Find<QComboBox>("cb_point_type")),
-             QStringList({"OCB : OK캐시백", "ZRM:  제름리워즈 ", "SKT : SKT", "KTF : KT", "LGT : LGT",
-                          "HOB : 현대오일뱅크", "BLU : 블루큐포인트", "ALP : 알리페이"}));
+    QCOMPARE(
+        ListEntries(Find<QComboBox>("cb_point_type")),
+        QStringList({"OCB : OK캐시백", "ZRM:  제름리워즈 ", "SKT : SKT", "KTF : KT", "LGT : LGT",
+                     "HOB : 현대오일뱅크", "BLU : 블루큐포인트", "ALP : 알리페이"}));
     QCOMPARE(ListEntries(Find<QComboBox>("cb_point_sale")),
              QStringList({"01 현금", "02 신용", "03 직불", "04 자사"}));
 
@@ -295,19 +297,28 @@ void TestWindow::geometry()
 {
     QFETCH(int, index);
     const Expected &e = kControls[index];
-    const Container *container = std::find_if(std::begin(kContainers), std::end(kContainers),
-                                              [&](const Container &c) { return !qstrcmp(c.name, e.container); });
+    const Container *container =
+        std::find_if(std::begin(kContainers), std::end(kContainers),
+                     [&](const Container &c) { return !qstrcmp(c.name, e.container); });
     QVERIFY(container != std::end(kContainers));
     QWidget *widget = Find(e.name);
     const QPoint at = widget->mapTo(window_.get(), QPoint(0, 0));
-    const QRect expected((container->left + e.left) / 15.0 + 0.5, (container->top + e.top) / 15.0 + 0.5,
-                         e.width / 15.0 + 0.5, e.height / 15.0 + 0.5);
+    const QRect expected((container->left + e.left) / 15.0 + 0.5,
+                         (container->top + e.top) / 15.0 + 0.5, e.width / 15.0 + 0.5,
+                         e.height / 15.0 + 0.5);
     auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
     QVERIFY2(near(at.x(), expected.x()) && near(at.y(), expected.y()),
-             qPrintable(QString("at %1,%2 expected %3,%4").arg(at.x()).arg(at.y()).arg(expected.x()).arg(expected.y())));
+             qPrintable(QString("at %1,%2 expected %3,%4")
+                            .arg(at.x())
+                            .arg(at.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
     QVERIFY2(near(widget->width(), expected.width()) && near(widget->height(), expected.height()),
              qPrintable(QString("size %1x%2 expected %3x%4")
-                            .arg(widget->width()).arg(widget->height()).arg(expected.width()).arg(expected.height())));
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(expected.width())
+                            .arg(expected.height())));
     if (e.text) QCOMPARE(TextOf(widget), QString::fromUtf8(e.text));
 }
 
@@ -329,9 +340,10 @@ void TestWindow::focusOrder()
     QStringList order;
     QWidget *w = Find("tx_server_ip");
     for (int i = 0; i < 200 && order.size() < 7; ++i, w = w->nextInFocusChain())
-        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
-    QCOMPARE(order.mid(0, 6), QStringList({"tx_server_ip", "tx_server_port", "tx_device_num", "MSFlexGrid1",
-                                           "SSTab1_strip", "tx_log"}));
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            order << w->objectName();
+    QCOMPARE(order.mid(0, 6), QStringList({"tx_server_ip", "tx_server_port", "tx_device_num",
+                                           "MSFlexGrid1", "SSTab1_strip", "tx_log"}));
     QCOMPARE(order.value(6), QString("rb_card_auth"));  // then the visible page
 }
 
@@ -375,19 +387,32 @@ void TestWindow::buttonsSendTheirRequest_data()
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QByteArray>("request");
-    QTest::newRow("btn_start") << "기타" << "btn_start" << QByteArray("DNPCR00000012118700455");
-    QTest::newRow("btn_ic_init") << "기타" << "btn_ic_init" << QByteArray("I0PCR0000001");
-    QTest::newRow("btn_ic_keydown") << "기타" << "btn_ic_keydown" << QByteArray("I1PCR0000001");
-    QTest::newRow("btn_ic_integrity") << "기타" << "btn_ic_integrity" << QByteArray("I2PCR0000001");
-    QTest::newRow("btn_ic_status") << "기타" << "btn_ic_status" << QByteArray("I3PCR0000001");
-    QTest::newRow("btn_ic_settime") << "기타" << "btn_ic_settime" << QByteArray("I4PCR0000001");
-    QTest::newRow("btn_card") << "신용" << "btn_card"
-                              << "S0PCR000000100000001004000000101000000102" + QByteArray(25, ' ') + "N";
-    QTest::newRow("btn_cash") << "현금" << "btn_cash"
-                              << "C0PCR000000100000001004000000101000000102" + QByteArray(86, ' ') + "N";
-    QTest::newRow("btn_point") << "포인트" << "btn_point"
-                               << "Y0PCR000000101OC000001004000000101" + QByteArray(560, ' ') + "NN";
-    QTest::newRow("btn_check") << "수표" << "btn_check"
+    QTest::newRow("btn_start") << "기타"
+                               << "btn_start" << QByteArray("DNPCR00000012118700455");
+    QTest::newRow("btn_ic_init") << "기타"
+                                 << "btn_ic_init" << QByteArray("I0PCR0000001");
+    QTest::newRow("btn_ic_keydown") << "기타"
+                                    << "btn_ic_keydown" << QByteArray("I1PCR0000001");
+    QTest::newRow("btn_ic_integrity") << "기타"
+                                      << "btn_ic_integrity" << QByteArray("I2PCR0000001");
+    QTest::newRow("btn_ic_status") << "기타"
+                                   << "btn_ic_status" << QByteArray("I3PCR0000001");
+    QTest::newRow("btn_ic_settime") << "기타"
+                                    << "btn_ic_settime" << QByteArray("I4PCR0000001");
+    QTest::newRow("btn_card") << "신용"
+                              << "btn_card"
+                              << "S0PCR000000100000001004000000101000000102" + QByteArray(25, ' ') +
+                                     "N";
+    QTest::newRow("btn_cash") << "현금"
+                              << "btn_cash"
+                              << "C0PCR000000100000001004000000101000000102" + QByteArray(86, ' ') +
+                                     "N";
+    QTest::newRow("btn_point") << "포인트"
+                               << "btn_point"
+                               << "Y0PCR000000101OC000001004000000101" + QByteArray(560, ' ') +
+                                      "NN";
+    QTest::newRow("btn_check") << "수표"
+                               << "btn_check"
                                << QByteArray("DKPCR000000187083700200949130000100000160301000006");
 }
 
@@ -415,8 +440,9 @@ void TestWindow::downloadCycle()
     Find<QLineEdit>("tx_device_num")->setText("T1");
     Find<QPlainTextEdit>("tx_log")->setPlainText("old text");
     const QByteArray merchant = ToCp949(QString::fromUtf8("가나다라마바사아자차"));
-    const QByteArray response = "D0T1        00002118700455" + merchant + ToCp949(QString::fromUtf8("홍길동    ")) +
-                                "02-1234-5678    " + ToCp949(QString::fromUtf8("서울시 중구")) + QByteArray(29, ' ');
+    const QByteArray response = "D0T1        00002118700455" + merchant +
+                                ToCp949(QString::fromUtf8("홍길동    ")) + "02-1234-5678    " +
+                                ToCp949(QString::fromUtf8("서울시 중구")) + QByteArray(29, ' ');
     QCOMPARE(response.size(), 112);
     fake_->Answer(112, response);
     Find<QPushButton>("btn_start")->click();
@@ -426,17 +452,20 @@ void TestWindow::downloadCycle()
     QCOMPARE(fake_->LastPort(), 9100);
 
     const QString log = window_->LogText();
-    static const QRegularExpression line("^\r\n\\[(\\d{14})\\]\\[0\\] DNT1        2118700455\r\n"
-                                         "\\[(\\d{14})\\]\\[112\\] D0T1        0000(.*)$");
+    static const QRegularExpression line(
+        "^\r\n\\[(\\d{14})\\]\\[0\\] DNT1        2118700455\r\n"
+        "\\[(\\d{14})\\]\\[112\\] D0T1        0000(.*)$");
     const auto match = line.match(log);
     QVERIFY2(match.hasMatch(), qPrintable(log));
     // The response line shows the message up to its first NUL.
     QCOMPARE(match.captured(3), FromCp949(response.mid(16)));
 
-    QCOMPARE(GridColumn(0), QStringList({"리턴값", "거래구분", "단말기번호", "응답코드", "사업자번호", "가맹점명",
-                                         "대표자명", "가맹점전화번호", "가맹점주소"}));
-    QCOMPARE(GridColumn(1), QStringList({" 112", "D0", "T1        ", "0000", "2118700455", "가나다라마바사아자차",
-                                         "홍길동    ", "02-1234-5678    ", "서울시 중구" + QString(29, ' ')}));
+    QCOMPARE(GridColumn(0),
+             QStringList({"리턴값", "거래구분", "단말기번호", "응답코드", "사업자번호", "가맹점명",
+                          "대표자명", "가맹점전화번호", "가맹점주소"}));
+    QCOMPARE(GridColumn(1),
+             QStringList({" 112", "D0", "T1        ", "0000", "2118700455", "가나다라마바사아자차",
+                          "홍길동    ", "02-1234-5678    ", "서울시 중구" + QString(29, ' ')}));
 }
 
 void TestWindow::responsesLaidOut_data()
@@ -448,18 +477,28 @@ void TestWindow::responsesLaidOut_data()
     QTest::addColumn<QString>("value");
 
     const QByteArray head = "PCR00000010000";
-    const QByteArray card = "01" + QByteArray("9410-12**-****-3456 ") + "1612161430" + "30012345    ";
-    QTest::newRow("SA issuer") << "SA" + head + card + ToCp949(QString::fromUtf8("신한카드")) + QByteArray(8, ' ') + "01"
+    const QByteArray card =
+        "01" + QByteArray("9410-12**-****-3456 ") + "1612161430" + "30012345    ";
+    QTest::newRow("SA issuer") << "SA" + head + card + ToCp949(QString::fromUtf8("신한카드")) +
+                                      QByteArray(8, ' ') + "01"
                                << 19 << 8 << "발급사명" << QString::fromUtf8("신한카드        ");
-    QTest::newRow("SB same rows") << "SB" + head + card + ToCp949(QString::fromUtf8("신한카드")) + QByteArray(8, ' ') + "01"
-                                  << 19 << 9 << "발급사코드" << "01";
-    QTest::newRow("CA message") << "CA" + head + card + ToCp949(QString::fromUtf8("정상승인")) + QByteArray(24, ' ')
-                                << 12 << 8 << "메시지1" << QString::fromUtf8("정상승인") + QString(24, ' ');
-    QTest::newRow("DL straddle") << "DL" + head + "1612161430" + QByteArray(15, 'm') + "\xB0\xA1" + "second"
+    QTest::newRow("SB same rows") << "SB" + head + card + ToCp949(QString::fromUtf8("신한카드")) +
+                                         QByteArray(8, ' ') + "01"
+                                  << 19 << 9 << "발급사코드"
+                                  << "01";
+    QTest::newRow("CA message") << "CA" + head + card + ToCp949(QString::fromUtf8("정상승인")) +
+                                       QByteArray(24, ' ')
+                                << 12 << 8 << "메시지1"
+                                << QString::fromUtf8("정상승인") + QString(24, ' ');
+    QTest::newRow("DL straddle") << "DL" + head + "1612161430" + QByteArray(15, 'm') + "\xB0\xA1" +
+                                        "second"
                                  << 9 << 5 << "메시지1" << QString(15, 'm');
-    QTest::newRow("YD like YA") << "YD" + head + card + "000000100" << 20 << 19 << "Reserved" << QString(55, QChar(0));
-    QTest::newRow("IE") << "IE" + head + "OK" << 5 << 4 << "ETC" << "OK" + QString(62, QChar(0));
-    QTest::newRow("lower case") << "sa" + head << 1 << 0 << "리턴값" << " 16";
+    QTest::newRow("YD like YA") << "YD" + head + card + "000000100" << 20 << 19 << "Reserved"
+                                << QString(55, QChar(0));
+    QTest::newRow("IE") << "IE" + head + "OK" << 5 << 4 << "ETC"
+                        << "OK" + QString(62, QChar(0));
+    QTest::newRow("lower case") << "sa" + head << 1 << 0 << "리턴값"
+                                << " 16";
 }
 
 void TestWindow::responsesLaidOut()
@@ -487,7 +526,8 @@ void TestWindow::failedExchange()
 
 void TestWindow::missingLibrary()
 {
-    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>("/nonexistent/libDorvVirtualDll.so"));
+    window_ = std::make_unique<Form1>(
+        std::make_unique<LoadedVposLibrary>("/nonexistent/libDorvVirtualDll.so"));
     window_->show();
     Find<QPushButton>("btn_card")->click();
     QCOMPARE(GridColumn(1), QStringList({"-9"}));
@@ -503,11 +543,26 @@ void TestWindow::optionHandlers_data()
     QTest::addColumn<QString>("otherOption");
     QTest::addColumn<QString>("authnum");
     QTest::addColumn<QString>("authdate");
-    QTest::newRow("card") << "rb_card_cancel" << "rb_card_auth" << "tb_card_authnum" << "tb_card_authdate";
-    QTest::newRow("cash") << "rb_cash_cancel" << "rb_cash_auth" << "tb_cash_authnum" << "tb_cash_authdate";
-    QTest::newRow("point use") << "rb_point_4" << "rb_point_3" << "tb_point_authnum" << "tb_point_authdate";
-    QTest::newRow("point earn") << "rb_point_2" << "rb_point_1" << "tb_point_authnum" << "tb_point_authdate";
-    QTest::newRow("point discount") << "rb_point_6" << "rb_point_8" << "tb_point_authnum" << "tb_point_authdate";
+    QTest::newRow("card") << "rb_card_cancel"
+                          << "rb_card_auth"
+                          << "tb_card_authnum"
+                          << "tb_card_authdate";
+    QTest::newRow("cash") << "rb_cash_cancel"
+                          << "rb_cash_auth"
+                          << "tb_cash_authnum"
+                          << "tb_cash_authdate";
+    QTest::newRow("point use") << "rb_point_4"
+                               << "rb_point_3"
+                               << "tb_point_authnum"
+                               << "tb_point_authdate";
+    QTest::newRow("point earn") << "rb_point_2"
+                                << "rb_point_1"
+                                << "tb_point_authnum"
+                                << "tb_point_authdate";
+    QTest::newRow("point discount") << "rb_point_6"
+                                    << "rb_point_8"
+                                    << "tb_point_authnum"
+                                    << "tb_point_authdate";
 }
 
 void TestWindow::optionHandlers()
@@ -535,9 +590,15 @@ void TestWindow::cancelRequestsCarryTheBoxes_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("position");  // 1-based start of the approval number
     QTest::addColumn<QString>("code");
-    QTest::newRow("card") << "rb_card_cancel" << "tb_card_authnum" << "btn_card" << 42 << "S1";
-    QTest::newRow("cash") << "rb_cash_cancel" << "tb_cash_authnum" << "btn_cash" << 42 << "C1";
-    QTest::newRow("point") << "rb_point_4" << "tb_point_authnum" << "btn_point" << 35 << "Y3";
+    QTest::newRow("card") << "rb_card_cancel"
+                          << "tb_card_authnum"
+                          << "btn_card" << 42 << "S1";
+    QTest::newRow("cash") << "rb_cash_cancel"
+                          << "tb_cash_authnum"
+                          << "btn_cash" << 42 << "C1";
+    QTest::newRow("point") << "rb_point_4"
+                           << "tb_point_authnum"
+                           << "btn_point" << 35 << "Y3";
 }
 
 void TestWindow::cancelRequestsCarryTheBoxes()
@@ -565,7 +626,8 @@ void TestWindow::tabSwitchKeepsValues()
     for (int i : {1, 2, 3, 4, 0}) strip->setCurrentIndex(i);
     QCOMPARE(Find<QLineEdit>("tb_card_amount")->text(), QString("5000"));
     QVERIFY(Find<QRadioButton>("rb_cash_cancel")->isChecked());
-    QCOMPARE(Find<QComboBox>("cb_point_type")->currentText(), QString::fromUtf8("HOB : 현대오일뱅크"));
+    QCOMPARE(Find<QComboBox>("cb_point_type")->currentText(),
+             QString::fromUtf8("HOB : 현대오일뱅크"));
     QVERIFY(Find<QCheckBox>("cb_point_passwd")->isChecked());
     QCOMPARE(fake_->Calls(), 0);
 }
@@ -574,7 +636,8 @@ void TestWindow::pointErrorBox()
 {
     // Unreachable by the operator: every option is cleared by hand here.
     for (int i = 1; i <= 8; ++i) {
-        auto *option = Find<QRadioButton>(QByteArray("rb_point_" + QByteArray::number(i)).constData());
+        auto *option =
+            Find<QRadioButton>(QByteArray("rb_point_" + QByteArray::number(i)).constData());
         option->setAutoExclusive(false);
         option->setChecked(false);
     }
@@ -606,8 +669,10 @@ void TestWindow::fieldToolTips()
     authnum->setText("123456789012345");
     QCOMPARE(tipOf(authnum), QString("positions 42–53, 12 characters, blank-filled on the right\n"
                                      "3 characters will be cut"));
-    QCOMPARE(tipOf(Find("tb_point_amount")), QString("positions 17–25, 9 characters, zero-filled on the left"));
-    QCOMPARE(tipOf(Find("tx_device_num")), QString("positions 3–12, 10 characters, blank-filled on the right"));
+    QCOMPARE(tipOf(Find("tb_point_amount")),
+             QString("positions 17–25, 9 characters, zero-filled on the left"));
+    QCOMPARE(tipOf(Find("tx_device_num")),
+             QString("positions 3–12, 10 characters, blank-filled on the right"));
 }
 
 void TestWindow::gridToolTips()
@@ -617,7 +682,8 @@ void TestWindow::gridToolTips()
     Find<QPushButton>("btn_ic_init")->click();
     auto *grid = Find<QTableWidget>("MSFlexGrid1");
     QCOMPARE(grid->item(0, 1)->toolTip(), QString("response: 19 bytes"));
-    QCOMPARE(grid->item(2, 0)->toolTip(), QString("bytes 3–12 (10)\n50 43 52 30 30 30 30 30 30 31"));
+    QCOMPARE(grid->item(2, 0)->toolTip(),
+             QString("bytes 3–12 (10)\n50 43 52 30 30 30 30 30 30 31"));
     QVERIFY(grid->item(4, 1)->toolTip().startsWith("bytes 17–80 (64)\nB0A1 41 00"));
     fake_->Answer(0);
     Find<QPushButton>("btn_ic_init")->click();

@@ -1,9 +1,9 @@
 #include "agent/send_request.h"
 
+#include <limits>
+
 #include "message/cp949.h"
 #include "message/fields.h"
-
-#include <limits>
 
 namespace vpos {
 

@@ -3,18 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <cstdio>
 
 namespace vpos {
 
-LoadedVposLibrary::LoadedVposLibrary(QString path) : path_(QFileInfo(path).absoluteFilePath())
-{
-}
+LoadedVposLibrary::LoadedVposLibrary(QString path) : path_(QFileInfo(path).absoluteFilePath()) {}
 
 QString LoadedVposLibrary::DefaultPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libDorvVirtualDll.so"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("libDorvVirtualDll.so"));
 }
 
 bool LoadedVposLibrary::Bind()

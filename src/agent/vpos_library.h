@@ -3,7 +3,6 @@
 
 #include <QLibrary>
 #include <QString>
-
 #include <cstdint>
 
 namespace vpos {
@@ -13,7 +12,7 @@ namespace vpos {
 inline constexpr int32_t kLibraryUnavailable = -9;
 
 class VposLibrary {
-public:
+  public:
     virtual ~VposLibrary() = default;
     // DorvVirtualPosS: ip and request NUL-terminated CP949, response 1024 bytes.
     virtual int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
@@ -23,7 +22,7 @@ public:
 // Binds the shared library by absolute path at the first exchange, not at
 // start, and tries again at the next exchange after a failure.
 class LoadedVposLibrary final : public VposLibrary {
-public:
+  public:
     explicit LoadedVposLibrary(QString path = DefaultPath());
     int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                             char *response) override;
@@ -32,7 +31,7 @@ public:
     static QString DefaultPath();
     const QString &Path() const { return path_; }
 
-private:
+  private:
     using PosFunction = int32_t (*)(const char *, int32_t, const char *, char *);
     bool Bind();
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
-
 #include <cstdio>
 
 #include "cli/vpos_send.h"
@@ -15,7 +14,10 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-void Print(const QString &text) { std::fputs(text.toUtf8().constData(), stdout); }
+void Print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+}
 
 int Usage(const QString &message)
 {
@@ -30,8 +32,8 @@ int Usage(const QString &message)
 
 std::unique_ptr<VposLibrary> OpenLibrary(const Options &options)
 {
-    return std::make_unique<LoadedVposLibrary>(options.library.isEmpty() ? LoadedVposLibrary::DefaultPath()
-                                                                         : options.library);
+    return std::make_unique<LoadedVposLibrary>(
+        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library);
 }
 
 int RunOne(const Options &options, const Job &job)
@@ -49,7 +51,8 @@ int RunBatch(const Options &options)
 {
     QFile file(options.batchFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Usage(QStringLiteral("cannot read %1: %2").arg(options.batchFile, file.errorString()));
+        return Usage(
+            QStringLiteral("cannot read %1: %2").arg(options.batchFile, file.errorString()));
 
     // Every line is checked before anything is sent.
     struct Line {
@@ -64,7 +67,8 @@ int RunBatch(const Options &options)
         ++number;
         QString error;
         const QStringList words = SplitWords(text, &error);
-        if (!error.isEmpty()) return Usage(QStringLiteral("%1:%2: %3").arg(options.batchFile).arg(number).arg(error));
+        if (!error.isEmpty())
+            return Usage(QStringLiteral("%1:%2: %3").arg(options.batchFile).arg(number).arg(error));
         if (words.isEmpty()) continue;
         Job job;
         if (!ParseJob(words, &job, &error) || !Prepare(job, QStringLiteral("0"), &error))
@@ -92,7 +96,8 @@ int RunBatch(const Options &options)
         (result.passed ? passed : failed)++;
         // A cancel answers with a number too; only an approval's is worth sharing.
         if (!line.job.kind.endsWith(u"-cancel"))
-            if (const QString approval = ApprovalNumber(result); !approval.isEmpty()) last = approval;
+            if (const QString approval = ApprovalNumber(result); !approval.isEmpty())
+                last = approval;
     }
     Print(QStringLiteral("%1 passed, %2 failed\n").arg(passed).arg(failed));
     return failed == 0 ? 0 : 1;

@@ -116,7 +116,8 @@ bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QStr
     }
     if (!options->batchFile.isEmpty()) {
         if (!rest.isEmpty()) {
-            *error = QStringLiteral("--batch takes no transaction of its own, got \"%1\"").arg(rest.first());
+            *error = QStringLiteral("--batch takes no transaction of its own, got \"%1\"")
+                         .arg(rest.first());
             return false;
         }
         return true;
@@ -124,7 +125,8 @@ bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QStr
     return ParseJob(rest, job, error);
 }
 
-std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval, QString *error)
+std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval,
+                                          QString *error)
 {
     auto draft = TransactionDraft::ForKind(job.kind);
     if (!draft) {
@@ -137,15 +139,18 @@ std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApp
     return draft;
 }
 
-Result Run(VposLibrary &library, const Options &options, const Job &job, const TransactionDraft &draft)
+Result Run(VposLibrary &library, const Options &options, const Job &job,
+           const TransactionDraft &draft)
 {
     Result result;
     result.kind = job.kind;
-    result.request = draft.Compose(options.terminal.isEmpty() ? kDefaultTerminal : options.terminal);
+    result.request =
+        draft.Compose(options.terminal.isEmpty() ? kDefaultTerminal : options.terminal);
     const Exchange exchange = SendRequest(library, options.server, options.port, result.request);
     result.returnValue = exchange.returnValue;
     result.response = exchange.response;
-    result.rows = LayOutResponse(ConsoleResponseDispatch(), exchange.returnValue, exchange.response);
+    result.rows =
+        LayOutResponse(ConsoleResponseDispatch(), exchange.returnValue, exchange.response);
     const QString expect = job.expect.value_or(options.expect);
     const QString code = result.rows.size() > 3 ? result.rows[3].value : QString();
     result.passed = result.returnValue >= 1 && code == expect;
@@ -154,13 +159,17 @@ Result Run(VposLibrary &library, const Options &options, const Job &job, const T
 
 namespace {
 // The grid shows NULs as nothing; a terminal would not.
-QString Printable(QString value) { return value.remove(QChar(u'\0')); }
+QString Printable(QString value)
+{
+    return value.remove(QChar(u'\0'));
+}
 }  // namespace
 
 QString FormatRows(const Result &result)
 {
     QString out;
-    for (const ResultRow &row : result.rows) out += row.label + u'\t' + Printable(row.value) + u'\n';
+    for (const ResultRow &row : result.rows)
+        out += row.label + u'\t' + Printable(row.value) + u'\n';
     return out;
 }
 

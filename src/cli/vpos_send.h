@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,9 +50,11 @@ bool ParseJob(const QStringList &words, Job *job, QString *error);
 
 // Builds the draft, refusing unknown kinds and fields before anything is sent.
 // `lastApproval` replaces the value "@last".
-std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval, QString *error);
+std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval,
+                                          QString *error);
 
-Result Run(VposLibrary &library, const Options &options, const Job &job, const TransactionDraft &draft);
+Result Run(VposLibrary &library, const Options &options, const Job &job,
+           const TransactionDraft &draft);
 
 // "label<TAB>value" lines, or one JSON object.
 QString FormatRows(const Result &result);

@@ -42,8 +42,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_server_port = PlaceTextBox(frame1, "tx_server_port", QStringLiteral("19011"),
                                   Twips(4800, 360, 2175, 285));
     Place<QLabel>(frame1, "lb3", QString::fromUtf8("단말기번호"), Twips(7440, 360, 975, 255));
-    tx_device_num = PlaceTextBox(frame1, "tx_device_num", kDefaultTerminal,
-                                 Twips(8520, 360, 2175, 285));
+    tx_device_num =
+        PlaceTextBox(frame1, "tx_device_num", kDefaultTerminal, Twips(8520, 360, 2175, 285));
     AttachFieldToolTip(tx_device_num, etc::kIcRequest, "terminal");  // the common header
 
     Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
@@ -56,7 +56,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
     SSTab1->setGeometry(Twips(240, 1200, 12975, 5535));
 
-    auto *frame2 = Place<QGroupBox>(this, "Frame2", QStringLiteral("LOG"), Twips(240, 6960, 12975, 3135));
+    auto *frame2 =
+        Place<QGroupBox>(this, "Frame2", QStringLiteral("LOG"), Twips(240, 6960, 12975, 3135));
     tx_log = new QPlainTextEdit(frame2);
     tx_log->setObjectName(QStringLiteral("tx_log"));
     tx_log->setGeometry(Twips(120, 240, 12735, 2775));
@@ -102,7 +103,8 @@ void Form1::MSFlexGrid1_KeyPress(char16_t key)
     if (key != 3) return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(MSFlexGrid1->CellText(MSFlexGrid1->currentRow(), MSFlexGrid1->currentColumn()));
+    clipboard->setText(
+        MSFlexGrid1->CellText(MSFlexGrid1->currentRow(), MSFlexGrid1->currentColumn()));
 }
 
 QString Form1::LogText() const
@@ -113,7 +115,10 @@ QString Form1::LogText() const
     return text;
 }
 
-void Form1::ClearLog() { tx_log->clear(); }
+void Form1::ClearLog()
+{
+    tx_log->clear();
+}
 
 void Form1::WriteLog(int16_t code, const QString &message)
 {
@@ -131,14 +136,18 @@ void Form1::ShowResponse(int16_t returnValue, const QString &response)
     MSFlexGrid1->ClearCells();
     int16_t row = 0;
     const QByteArray bytes = ToCp949(response);
-    for (const ResultRow &result : LayOutResponse(ConsoleResponseDispatch(), returnValue, response)) {
+    for (const ResultRow &result :
+         LayOutResponse(ConsoleResponseDispatch(), returnValue, response)) {
         AddResultRow(result.label, result.value, row);
         MSFlexGrid1->SetRowToolTip(row, ResponseRowToolTip(result, bytes));
         ++row;
     }
 }
 
-QString Form1::TerminalNumber() const { return tx_device_num->text(); }
+QString Form1::TerminalNumber() const
+{
+    return tx_device_num->text();
+}
 
 void Form1::RunTransaction(const std::function<QString()> &compose)
 {

@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
-
 #include <memory>
 
 #include "agent/vpos_library.h"
@@ -15,15 +14,25 @@ namespace vpos {
 
 class ResultGrid;
 class TabContainer;
-namespace card { class Page; }
-namespace cash { class Page; }
-namespace point { class Page; }
-namespace check { class Page; }
-namespace etc { class Page; }
+namespace card {
+class Page;
+}
+namespace cash {
+class Page;
+}
+namespace point {
+class Page;
+}
+namespace check {
+class Page;
+}
+namespace etc {
+class Page;
+}
 
 class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     Q_OBJECT
-public:
+  public:
     // Without a library the one next to the executable is bound at the first
     // exchange.
     explicit Form1(std::unique_ptr<VposLibrary> library = nullptr, QWidget *parent = nullptr);
@@ -46,7 +55,7 @@ public:
     QString TerminalNumber() const override;
     void RunTransaction(const std::function<QString()> &compose) override;
 
-private:
+  private:
     std::unique_ptr<VposLibrary> library_;
     QLineEdit *tx_server_ip;
     QLineEdit *tx_server_port;

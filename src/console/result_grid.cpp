@@ -17,7 +17,8 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
-    setStyleSheet(QStringLiteral("QTableWidget { gridline-color: rgb(192, 192, 192); background: white; }"));
+    setStyleSheet(
+        QStringLiteral("QTableWidget { gridline-color: rgb(192, 192, 192); background: white; }"));
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("NanumGothic")});
     font.setPointSizeF(9.75);
@@ -40,7 +41,10 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     });
 }
 
-QTableWidgetItem *ResultGrid::Cell(int row, int column) const { return item(row, column); }
+QTableWidgetItem *ResultGrid::Cell(int row, int column) const
+{
+    return item(row, column);
+}
 
 void ResultGrid::ClearCells()
 {

@@ -7,7 +7,7 @@ namespace vpos {
 
 class ResultGrid : public QTableWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRows = 32;
     static constexpr int kColumns = 2;
 
@@ -19,14 +19,14 @@ public:
     QString CellText(int row, int column) const;
     void SetRowToolTip(int row, const QString &tip);
 
-signals:
+  signals:
     // A character typed while the grid has the focus; Control+C gives 3.
     void CharacterTyped(char16_t code);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     QTableWidgetItem *Cell(int row, int column) const;
 };
 

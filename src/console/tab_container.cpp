@@ -23,7 +23,10 @@ void TabContainer::AddPage(QWidget *page, const QString &caption)
     ShowCurrent();
 }
 
-void TabContainer::SetCurrentIndex(int index) { strip_->setCurrentIndex(index); }
+void TabContainer::SetCurrentIndex(int index)
+{
+    strip_->setCurrentIndex(index);
+}
 
 void TabContainer::resizeEvent(QResizeEvent *event)
 {
@@ -31,16 +34,18 @@ void TabContainer::resizeEvent(QResizeEvent *event)
     // The tabs share the strip's width equally, as five tabs to a row do.
     const int height = TwipsToPixels(kStripHeightTwips);
     const int tabWidth = width() / kTabsPerRow;
-    strip_->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1px; height: %2px; padding: 0px; }")
-                              .arg(tabWidth)
-                              .arg(height - 2));
+    strip_->setStyleSheet(
+        QStringLiteral("QTabBar::tab { width: %1px; height: %2px; padding: 0px; }")
+            .arg(tabWidth)
+            .arg(height - 2));
     strip_->setGeometry(0, 0, width(), height);
     for (QWidget *page : pages_) page->setGeometry(rect());
 }
 
 void TabContainer::ShowCurrent()
 {
-    for (size_t i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(int(i) == strip_->currentIndex());
+    for (size_t i = 0; i < pages_.size(); ++i)
+        pages_[i]->setVisible(int(i) == strip_->currentIndex());
     strip_->raise();
 }
 

@@ -4,14 +4,13 @@
 
 #include <QTabBar>
 #include <QWidget>
-
 #include <vector>
 
 namespace vpos {
 
 class TabContainer : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kStripHeightTwips = 520;
     static constexpr int kTabsPerRow = 5;
 
@@ -24,10 +23,10 @@ public:
     QWidget *Page(int index) const { return pages_.at(size_t(index)); }
     QTabBar *Strip() const { return strip_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void ShowCurrent();
 
     QTabBar *strip_;

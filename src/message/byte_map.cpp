@@ -20,8 +20,9 @@ QString ResponseRowToolTip(const ResultRow &row, QByteArrayView responseCp949)
     const int32_t last = row.start + row.length - 1;
     const QByteArrayView slice =
         row.start - 1 < responseCp949.size()
-            ? responseCp949.sliced(row.start - 1,
-                                   std::min<qsizetype>(row.length, responseCp949.size() - row.start + 1))
+            ? responseCp949.sliced(
+                  row.start - 1,
+                  std::min<qsizetype>(row.length, responseCp949.size() - row.start + 1))
             : QByteArrayView();
     return QStringLiteral("bytes %1–%2 (%3)\n%4")
         .arg(row.start)
@@ -49,12 +50,13 @@ QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_vi
             start += field.width;
             continue;
         }
-        QString tip = QStringLiteral("positions %1–%2, %3 characters, %4")
-                          .arg(start)
-                          .arg(start + field.width - 1)
-                          .arg(field.width)
-                          .arg(field.fill == Fill::LeftZero ? QStringLiteral("zero-filled on the left")
-                                                            : QStringLiteral("blank-filled on the right"));
+        QString tip =
+            QStringLiteral("positions %1–%2, %3 characters, %4")
+                .arg(start)
+                .arg(start + field.width - 1)
+                .arg(field.width)
+                .arg(field.fill == Fill::LeftZero ? QStringLiteral("zero-filled on the left")
+                                                  : QStringLiteral("blank-filled on the right"));
         if (sentBlank)
             tip += QStringLiteral("\nsent blank in this kind");
         else if (text.size() > field.width)

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QStringList>
 #include <QString>
-
+#include <QStringList>
 #include <span>
 
 #include "message/layout.h"

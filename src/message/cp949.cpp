@@ -10,7 +10,7 @@ namespace {
 
 // One iconv descriptor per direction and thread: iconv_t is not thread-safe.
 class Converter {
-public:
+  public:
     Converter(const char *to, const char *from) : cd_(iconv_open(to, from))
     {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
@@ -37,7 +37,7 @@ public:
         return true;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -62,7 +62,8 @@ QByteArray ToCp949(QStringView text)
     size_t inLeft = static_cast<size_t>(utf8.size());
     while (!encoder.Run(in, inLeft, out)) {
         out.append('?');
-        const size_t skip = std::min<size_t>(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+        const size_t skip =
+            std::min<size_t>(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
         in += skip;
         inLeft -= skip;
     }

@@ -13,13 +13,22 @@ QString Pad(int16_t width, QStringView text, QChar filler, bool onLeft)
     return onLeft ? fill + text.toString() : text.toString() + fill;
 }
 
-bool IsLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool IsLeadByte(unsigned char byte)
+{
+    return byte >= 0x81 && byte <= 0xFE;
+}
 
 }  // namespace
 
-QString PadLeftZero(int16_t width, QStringView text) { return Pad(width, text, u'0', true); }
+QString PadLeftZero(int16_t width, QStringView text)
+{
+    return Pad(width, text, u'0', true);
+}
 
-QString PadRightSpace(int16_t width, QStringView text) { return Pad(width, text, u' ', false); }
+QString PadRightSpace(int16_t width, QStringView text)
+{
+    return Pad(width, text, u' ', false);
+}
 
 QByteArrayView MidBBytes(QByteArrayView cp949, int32_t start, int32_t length)
 {
@@ -40,12 +49,24 @@ QString MidBByByte(QStringView text, int32_t start, int32_t length)
     return FromCp949(MidBBytes(ToCp949(text), start, length));
 }
 
-QString FormatTimeStamp(const QDateTime &when) { return when.toString(u"yyyyMMddHHmmss"); }
+QString FormatTimeStamp(const QDateTime &when)
+{
+    return when.toString(u"yyyyMMddHHmmss");
+}
 
-QString FormatShortDate(const QDate &when) { return when.toString(u"yyMMdd"); }
+QString FormatShortDate(const QDate &when)
+{
+    return when.toString(u"yyMMdd");
+}
 
-QString GetTimeStamp() { return FormatTimeStamp(QDateTime::currentDateTime()); }
+QString GetTimeStamp()
+{
+    return FormatTimeStamp(QDateTime::currentDateTime());
+}
 
-QString GetShortDate() { return FormatShortDate(QDate::currentDate()); }
+QString GetShortDate()
+{
+    return FormatShortDate(QDate::currentDate());
+}
 
 }  // namespace vpos

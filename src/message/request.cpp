@@ -17,7 +17,8 @@ QString ComposeRequest(std::span<const RequestField> fields, const QList<QString
     request.reserve(TotalWidth(fields));
     for (size_t i = 0; i < fields.size(); ++i) {
         const qsizetype index = static_cast<qsizetype>(i);
-        request += FitField(fields[i], index < values.size() ? QStringView(values[index]) : QStringView());
+        request +=
+            FitField(fields[i], index < values.size() ? QStringView(values[index]) : QStringView());
     }
     return request;
 }

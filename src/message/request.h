@@ -15,6 +15,9 @@ QString ComposeRequest(std::span<const RequestField> fields, const QList<QString
 QString FitField(const RequestField &field, QStringView value);
 
 // A check box travels as one character.
-inline QString Flag(bool ticked) { return ticked ? QStringLiteral("Y") : QStringLiteral("N"); }
+inline QString Flag(bool ticked)
+{
+    return ticked ? QStringLiteral("Y") : QStringLiteral("N");
+}
 
 }  // namespace vpos

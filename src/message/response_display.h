@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 
@@ -21,12 +20,12 @@ struct ResultRow {
 
 // Response code -> layout. Codes match exactly and case-sensitively.
 class ResponseDispatch {
-public:
+  public:
     explicit ResponseDispatch(std::vector<const ResponseLayout *> layouts);
     const ResponseLayout *Find(QStringView code) const;
     const std::vector<const ResponseLayout *> &Layouts() const { return layouts_; }
 
-private:
+  private:
     std::vector<const ResponseLayout *> layouts_;
 };
 

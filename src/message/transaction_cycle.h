@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 
@@ -15,7 +14,7 @@ struct Exchange {
 
 // What the cycle needs from the window; tests provide their own.
 class TransactionHost {
-public:
+  public:
     virtual ~TransactionHost() = default;
     virtual void ClearLog() = 0;
     virtual void WriteLog(int16_t code, const QString &message) = 0;

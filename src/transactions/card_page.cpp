@@ -16,18 +16,19 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     connect(rb_card_cancel, &QRadioButton::clicked, this, &Page::rb_card_cancel_Click);
 
     PlaceCaption(this, "Label2", "승인금액", 600, 1680);
-    tb_card_amount = PlaceTextBox(this, "tb_card_amount", start.amounts.amount,
-                                  Twips(1800, 1680, 2055, 375));
+    tb_card_amount =
+        PlaceTextBox(this, "tb_card_amount", start.amounts.amount, Twips(1800, 1680, 2055, 375));
     PlaceCaption(this, "Label3", "봉사료", 4320, 1680);
-    tb_card_service = PlaceTextBox(this, "tb_card_service", start.amounts.service,
-                                   Twips(5520, 1680, 2055, 375));
+    tb_card_service =
+        PlaceTextBox(this, "tb_card_service", start.amounts.service, Twips(5520, 1680, 2055, 375));
     PlaceCaption(this, "Label4", "세금", 8040, 1680);
-    tb_card_tax = PlaceTextBox(this, "tb_card_tax", start.amounts.tax, Twips(9240, 1680, 2055, 375));
+    tb_card_tax =
+        PlaceTextBox(this, "tb_card_tax", start.amounts.tax, Twips(9240, 1680, 2055, 375));
     PlaceCaption(this, "Label5", "할부", 600, 2160);
     tb_card_month = PlaceTextBox(this, "tb_card_month", start.month, Twips(1800, 2160, 2055, 375));
     PlaceCaption(this, "Label6", "승인번호", 4320, 2160);
-    tb_card_authnum = PlaceTextBox(this, "tb_card_authnum", start.approval.authnum,
-                                   Twips(5520, 2160, 2055, 375));
+    tb_card_authnum =
+        PlaceTextBox(this, "tb_card_authnum", start.approval.authnum, Twips(5520, 2160, 2055, 375));
     PlaceCaption(this, "Label7", "승인일자", 8040, 2160);
     tb_card_authdate = PlaceTextBox(this, "tb_card_authdate", start.approval.authdate,
                                     Twips(9240, 2160, 2055, 375));
@@ -35,8 +36,8 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
                                      Twips(3720, 2760, 1575, 255));
     cb_card_china->setChecked(start.china);
     PlaceCaption(this, "Label23", "Reserved", 600, 3240);
-    tb_card_reserved = PlaceTextBox(this, "tb_card_reserved", start.reserved,
-                                    Twips(1800, 3240, 5775, 375));
+    tb_card_reserved =
+        PlaceTextBox(this, "tb_card_reserved", start.reserved, Twips(1800, 3240, 5775, 375));
     auto *button = Place<QPushButton>(this, "btn_card", QString::fromUtf8("전문테스트"),
                                       Twips(120, 3960, 12495, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_card_Click);
@@ -51,9 +52,15 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     AttachFieldToolTip(tb_card_reserved, kRequest, "reserved");
 }
 
-void Page::rb_card_auth_Click() { ApplyApprovalOption(tb_card_authnum, tb_card_authdate, false); }
+void Page::rb_card_auth_Click()
+{
+    ApplyApprovalOption(tb_card_authnum, tb_card_authdate, false);
+}
 
-void Page::rb_card_cancel_Click() { ApplyApprovalOption(tb_card_authnum, tb_card_authdate, true); }
+void Page::rb_card_cancel_Click()
+{
+    ApplyApprovalOption(tb_card_authnum, tb_card_authdate, true);
+}
 
 Values Page::CurrentValues() const
 {

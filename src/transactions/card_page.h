@@ -10,7 +10,7 @@ namespace vpos::card {
 
 class Page : public QWidget {
     Q_OBJECT
-public:
+  public:
     Page(ConsoleContext &console, QWidget *parent);
 
     void rb_card_auth_Click();
@@ -19,7 +19,7 @@ public:
 
     Values CurrentValues() const;
 
-private:
+  private:
     ConsoleContext &console_;
     QRadioButton *rb_card_auth;
     QRadioButton *rb_card_cancel;

@@ -21,24 +21,25 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
                                      Twips(5400, 1680, 1695, 255));
     cb_cash_keyin->setChecked(start.keyin);
     PlaceCaption(this, "Label44", "승인금액", 600, 2160);
-    tb_cash_amount = PlaceTextBox(this, "tb_cash_amount", start.amounts.amount,
-                                  Twips(1800, 2160, 2055, 375));
+    tb_cash_amount =
+        PlaceTextBox(this, "tb_cash_amount", start.amounts.amount, Twips(1800, 2160, 2055, 375));
     PlaceCaption(this, "Label41", "봉사료", 4200, 2160);
-    tb_cash_service = PlaceTextBox(this, "tb_cash_service", start.amounts.service,
-                                   Twips(5400, 2160, 2055, 375));
+    tb_cash_service =
+        PlaceTextBox(this, "tb_cash_service", start.amounts.service, Twips(5400, 2160, 2055, 375));
     PlaceCaption(this, "Label39", "세금", 7800, 2160);
-    tb_cash_tax = PlaceTextBox(this, "tb_cash_tax", start.amounts.tax, Twips(9000, 2160, 2055, 375));
+    tb_cash_tax =
+        PlaceTextBox(this, "tb_cash_tax", start.amounts.tax, Twips(9000, 2160, 2055, 375));
     PlaceCaption(this, "Label70", "승인번호", 600, 2760);
-    tb_cash_authnum = PlaceTextBox(this, "tb_cash_authnum", start.approval.authnum,
-                                   Twips(1800, 2760, 2055, 375));
+    tb_cash_authnum =
+        PlaceTextBox(this, "tb_cash_authnum", start.approval.authnum, Twips(1800, 2760, 2055, 375));
     PlaceCaption(this, "Label1", "승인일자", 4200, 2760);
     tb_cash_authdate = PlaceTextBox(this, "tb_cash_authdate", start.approval.authdate,
                                     Twips(5400, 2760, 2055, 375));
     PlaceCaption(this, "Label42", "취소사유", 7800, 2760);
     cb_cash_cancel = PlaceList(this, "cb_cash_cancel", Twips(9000, 2760, 2055, 300));
     PlaceCaption(this, "Label24", "Reserved", 600, 3360);
-    tb_cash_reserved = PlaceTextBox(this, "tb_cash_reserved", start.reserved,
-                                    Twips(1800, 3360, 5775, 375));
+    tb_cash_reserved =
+        PlaceTextBox(this, "tb_cash_reserved", start.reserved, Twips(1800, 3360, 5775, 375));
     auto *button = Place<QPushButton>(this, "btn_cash", QString::fromUtf8("전문테스트"),
                                       Twips(120, 4080, 12495, 735));
     connect(button, &QPushButton::clicked, this, &Page::btn_cash_Click);
@@ -58,9 +59,15 @@ void Page::FillLists()
     FillList(cb_cash_cancel, kCancelEntries);
 }
 
-void Page::rb_cash_auth_Click() { ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, false); }
+void Page::rb_cash_auth_Click()
+{
+    ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, false);
+}
 
-void Page::rb_cash_cancel_Click() { ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, true); }
+void Page::rb_cash_cancel_Click()
+{
+    ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, true);
+}
 
 Values Page::CurrentValues() const
 {

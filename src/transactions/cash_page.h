@@ -10,7 +10,7 @@ namespace vpos::cash {
 
 class Page : public QWidget {
     Q_OBJECT
-public:
+  public:
     Page(ConsoleContext &console, QWidget *parent);
 
     // Start-up fills the two lists and selects their first entries.
@@ -22,7 +22,7 @@ public:
 
     Values CurrentValues() const;
 
-private:
+  private:
     ConsoleContext &console_;
     QRadioButton *rb_cash_auth;
     QRadioButton *rb_cash_cancel;

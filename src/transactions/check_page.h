@@ -10,13 +10,13 @@ namespace vpos::check {
 
 class Page : public QWidget {
     Q_OBJECT
-public:
+  public:
     Page(ConsoleContext &console, QWidget *parent);
 
     void btn_check_Click();
     Values CurrentValues() const;
 
-private:
+  private:
     ConsoleContext &console_;
     QLineEdit *tb_check_num;
     QLineEdit *tb_check_bank;

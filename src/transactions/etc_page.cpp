@@ -38,8 +38,9 @@ void Page::btn_start_Click()
 
 void Page::RunIcCommand(size_t index)
 {
-    console_.RunTransaction(
-        [this, index] { return ComposeIcRequest(kIcCommands[index].code, console_.TerminalNumber()); });
+    console_.RunTransaction([this, index] {
+        return ComposeIcRequest(kIcCommands[index].code, console_.TerminalNumber());
+    });
 }
 
 }  // namespace vpos::etc

@@ -9,7 +9,7 @@ namespace vpos::etc {
 
 class Page : public QWidget {
     Q_OBJECT
-public:
+  public:
     Page(ConsoleContext &console, QWidget *parent);
 
     void btn_start_Click();
@@ -19,7 +19,7 @@ public:
     void btn_ic_status_Click() { RunIcCommand(3); }
     void btn_ic_settime_Click() { RunIcCommand(4); }
 
-private:
+  private:
     void RunIcCommand(size_t index);
 
     ConsoleContext &console_;

@@ -50,7 +50,10 @@ QStringList Entries(const std::array<std::string_view, N> &entries)
     return list;
 }
 
-QString Yn(bool ticked) { return ticked ? QStringLiteral("Y") : QStringLiteral("N"); }
+QString Yn(bool ticked)
+{
+    return ticked ? QStringLiteral("Y") : QStringLiteral("N");
+}
 
 // A list accepts an entry as written or the code in front of it ("01", "OCB").
 QString MatchEntry(const QStringList &entries, const QString &value)
@@ -97,7 +100,7 @@ std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(const QString &kind)
     };
     // A cancel starts where the window's cancel option leaves it: today's date.
     const QString startDate = entry->variant == 1 || (entry->family == kPoint &&
-                                                       point::kKinds[size_t(entry->variant)].cancel)
+                                                      point::kKinds[size_t(entry->variant)].cancel)
                                   ? GetShortDate()
                                   : QString();
 

@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 namespace vpos {
@@ -18,7 +17,7 @@ struct KindField {
 };
 
 class TransactionDraft {
-public:
+  public:
     // Names in window order: download, ic-init … card-approval … point-ecoupon.
     static QStringList KindNames();
     // Null for an unknown kind.
@@ -34,7 +33,7 @@ public:
 
     QString Compose(const QString &terminal) const;
 
-private:
+  private:
     TransactionDraft() = default;
 
     QString kind_;

@@ -26,7 +26,7 @@ void FillList(QComboBox *list, std::span<const std::string_view> entries)
 namespace {
 
 class FieldToolTip : public QObject {
-public:
+  public:
     FieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                  std::function<bool()> sentBlank)
         : QObject(box), box_(box), fields_(fields), name_(name), sentBlank_(std::move(sentBlank))
@@ -34,7 +34,7 @@ public:
         box->installEventFilter(this);
     }
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // Worked out on hover, so it follows the kind and the text as they are.
@@ -44,7 +44,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QLineEdit *box_;
     std::span<const RequestField> fields_;
     std::string_view name_;

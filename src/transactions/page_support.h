@@ -10,7 +10,6 @@
 #include <QRadioButton>
 #include <QRect>
 #include <QString>
-
 #include <functional>
 #include <span>
 #include <string_view>
@@ -21,7 +20,7 @@ namespace vpos {
 
 // What a page needs from the window around it.
 class ConsoleContext {
-public:
+  public:
     virtual ~ConsoleContext() = default;
     virtual QString TerminalNumber() const = 0;
     // Runs the transaction cycle with the request `compose` builds.
@@ -29,7 +28,10 @@ public:
 };
 
 // Positions are given in twips; 15 twips make one pixel at 96 dpi.
-constexpr int TwipsToPixels(int twips) { return (twips * 2 + 15) / 30; }
+constexpr int TwipsToPixels(int twips)
+{
+    return (twips * 2 + 15) / 30;
+}
 inline QRect Twips(int left, int top, int width, int height)
 {
     return {TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height)};

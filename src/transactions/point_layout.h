@@ -26,14 +26,8 @@ inline constexpr std::array<Kind, 8> kKinds{{
 // Point scheme list: literal entries, blanks included. The request keeps
 // the first two letters of the scheme's three-letter code.
 inline constexpr std::array<std::string_view, 8> kTypeEntries{
-    "OCB : OK캐시백",
-    "ZRM:  제름리워즈 ",
-    "SKT : SKT",
-    "KTF : KT",
-    "LGT : LGT",
-    "HOB : 현대오일뱅크",
-    "BLU : 블루큐포인트",
-    "ALP : 알리페이",
+    "OCB : OK캐시백", "ZRM:  제름리워즈 ",  "SKT : SKT",          "KTF : KT",
+    "LGT : LGT",      "HOB : 현대오일뱅크", "BLU : 블루큐포인트", "ALP : 알리페이",
 };
 
 inline constexpr std::array<std::string_view, 4> kSaleEntries{

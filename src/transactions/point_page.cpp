@@ -18,9 +18,9 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     for (size_t i = 0; i < kKinds.size(); ++i) {
         const QByteArray name = "rb_point_" + QByteArray::number(qsizetype(i + 1));
         const std::string_view caption = kKinds[i].caption;
-        rb_point[i] = Place<QRadioButton>(frame, name.constData(),
-                                          QString::fromUtf8(caption.data(), qsizetype(caption.size())),
-                                          Twips(lefts[i], 360, 1200, 255));
+        rb_point[i] = Place<QRadioButton>(
+            frame, name.constData(), QString::fromUtf8(caption.data(), qsizetype(caption.size())),
+            Twips(lefts[i], 360, 1200, 255));
         rb_point[i]->setChecked(start.kind == int(i));
         connect(rb_point[i], &QRadioButton::clicked, this, handlers[i]);
     }
@@ -34,23 +34,23 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     cb_point_passwd = Place<QCheckBox>(this, "cb_point_passwd", QString::fromUtf8("비밀번호여부"),
                                        Twips(10200, 1680, 1695, 255));
     PlaceCaption(this, "Label13", "금액", 480, 2190);
-    tb_point_amount = PlaceTextBox(this, "tb_point_amount", start.amount,
-                                   Twips(1680, 2190, 2055, 375));
+    tb_point_amount =
+        PlaceTextBox(this, "tb_point_amount", start.amount, Twips(1680, 2190, 2055, 375));
     PlaceCaption(this, "Label9", "상품코드", 4080, 2190);
-    tb_point_prdcode = PlaceTextBox(this, "tb_point_prdcode", start.prdcode,
-                                    Twips(5280, 2190, 2055, 375));
+    tb_point_prdcode =
+        PlaceTextBox(this, "tb_point_prdcode", start.prdcode, Twips(5280, 2190, 2055, 375));
     PlaceCaption(this, "Label14", "승인번호", 8160, 2310);
     tb_point_authnum = PlaceTextBox(this, "tb_point_authnum", start.approval.authnum,
                                     Twips(9360, 2310, 2055, 375));
     PlaceCaption(this, "Label15", "Reserved", 480, 2790);
-    tb_point_reserved = PlaceTextBox(this, "tb_point_reserved", start.reserved,
-                                     Twips(1680, 2790, 5655, 375));
+    tb_point_reserved =
+        PlaceTextBox(this, "tb_point_reserved", start.reserved, Twips(1680, 2790, 5655, 375));
     PlaceCaption(this, "Label8", "승인일자", 8160, 2790);
     tb_point_authdate = PlaceTextBox(this, "tb_point_authdate", start.approval.authdate,
                                      Twips(9360, 2790, 2055, 375));
     PlaceCaption(this, "Label11", "캠페인정보", 480, 3360);
-    tb_point_campaign = PlaceTextBox(this, "tb_point_campaign", start.campaign,
-                                     Twips(1680, 3360, 9855, 375));
+    tb_point_campaign =
+        PlaceTextBox(this, "tb_point_campaign", start.campaign, Twips(1680, 3360, 9855, 375));
     PlaceCaption(this, "Label18", "추가정보", 480, 3960);
     tb_point_add = PlaceTextBox(this, "tb_point_add", start.add, Twips(1680, 3840, 9855, 375));
     auto *button = Place<QPushButton>(this, "btn_point", QString::fromUtf8("전문테스트"),

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <array>
 
 #include "transactions/page_support.h"
@@ -12,7 +11,7 @@ namespace vpos::point {
 
 class Page : public QWidget {
     Q_OBJECT
-public:
+  public:
     Page(ConsoleContext &console, QWidget *parent);
 
     // Start-up fills the two lists and selects their first entries.
@@ -30,7 +29,7 @@ public:
 
     Values CurrentValues() const;
 
-private:
+  private:
     void OnKindSelected(size_t index);
 
     ConsoleContext &console_;

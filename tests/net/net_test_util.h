@@ -168,6 +168,7 @@ class Agent {
     }
 
     quint16 port() const { return port_; }
+    qint64 pid() const { return proc_.processId(); }
 
   private:
     QString logPath() const { return dir_.filePath("agent.log"); }

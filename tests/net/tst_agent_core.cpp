@@ -216,7 +216,8 @@ class AgentCoreTest : public QObject {
         }
         QCOMPARE(state.balanceCount(), std::size_t(0));
         for (int i = 0; i < 10; ++i)
-            Ask(state, Compose("Y0", "EARN" + std::to_string(100000 + i), {{"type", "OC"}, {"amount", "100"}}));
+            Ask(state, Compose("Y0", "EARN" + std::to_string(100000 + i),
+                               {{"type", "OC"}, {"amount", "100"}}));
         QCOMPARE(state.balanceCount(), std::size_t(3));
     }
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <thread>
 
+#include "../testdoubles/fake_server.h"
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
-#include "../testdoubles/fake_server.h"
 
 using namespace nettest;
 namespace {

@@ -32,14 +32,26 @@ __attribute__((visibility("default"))) void FakeVposAnswer(int32_t result, const
     g_answer.assign(bytes ? bytes : "", bytes ? size_t(length) : 0);
 }
 
-__attribute__((visibility("default"))) const char *FakeVposLastIp() { return g_ip.c_str(); }
-__attribute__((visibility("default"))) int32_t FakeVposLastPort() { return g_port; }
-__attribute__((visibility("default"))) const char *FakeVposLastRequest() { return g_request.c_str(); }
+__attribute__((visibility("default"))) const char *FakeVposLastIp()
+{
+    return g_ip.c_str();
+}
+__attribute__((visibility("default"))) int32_t FakeVposLastPort()
+{
+    return g_port;
+}
+__attribute__((visibility("default"))) const char *FakeVposLastRequest()
+{
+    return g_request.c_str();
+}
 __attribute__((visibility("default"))) int32_t FakeVposLastRequestLength()
 {
     return int32_t(g_request.size());
 }
-__attribute__((visibility("default"))) int32_t FakeVposCalls() { return g_calls; }
+__attribute__((visibility("default"))) int32_t FakeVposCalls()
+{
+    return g_calls;
+}
 __attribute__((visibility("default"))) void FakeVposReset()
 {
     g_result = 0;

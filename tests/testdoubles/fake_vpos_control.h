@@ -5,16 +5,16 @@
 #include <QByteArray>
 #include <QLibrary>
 #include <QString>
-
 #include <cstdint>
 
 class FakeVposControl {
-public:
+  public:
     static QString Path() { return QStringLiteral(FAKE_VPOS_PATH); }
 
     FakeVposControl() : library_(Path())
     {
-        if (!library_.load()) qFatal("cannot load fake library: %s", qPrintable(library_.errorString()));
+        if (!library_.load())
+            qFatal("cannot load fake library: %s", qPrintable(library_.errorString()));
         answer_ = Resolve<decltype(answer_)>("FakeVposAnswer");
         ip_ = Resolve<decltype(ip_)>("FakeVposLastIp");
         port_ = Resolve<decltype(port_)>("FakeVposLastPort");
@@ -35,7 +35,7 @@ public:
     QByteArray LastRequest() const { return QByteArray(request_(), requestLength_()); }
     int32_t Calls() const { return calls_(); }
 
-private:
+  private:
     template <typename F>
     F Resolve(const char *name)
     {

@@ -1,0 +1,233 @@
+// The agent under many clients at once, and with many idle connections open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "DorvVirtualDll.h"
+#include "net_test_util.h"
+
+using namespace nettest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 64;
+constexpr auto kLoadTime = std::chrono::seconds(2);
+// Safety net on top of the time limit.
+constexpr int kMaxExchangesPerClient = 20000;
+
+constexpr int kSilent = 1000;
+// The agent keeps per connection a small record (peer text, frame reader,
+// deadlines) and a pollfd: well under 1 KiB. 4 KiB each leaves room for
+// allocator slack and still catches a per-connection buffer or thread.
+constexpr long kSilentGrowthKib = 4 * kSilent;
+// Whole process with the 1000 open: the idle agent is a few MiB.
+constexpr long kSilentTotalKib = 32 * 1024;
+
+struct Kind {
+    std::string_view code;
+    std::string_view answer;
+    int length;
+};
+
+// Requests that succeed ("0000") on any terminal, one of each family.
+std::vector<Kind> Kinds()
+{
+    using namespace vpos;
+    return {
+        {card::kApprovalCode, card::kResponseCodes[0], CoveredBytes(card::kResponse)},
+        {cash::kApprovalCode, cash::kResponseCodes[0], CoveredBytes(cash::kResponse)},
+        {check::kCode, check::kResponseCodes[0], CoveredBytes(check::kResponse)},
+        {etc::kDownloadCode, etc::kDownloadResponseCodes[0], CoveredBytes(etc::kDownloadResponse)},
+        {etc::kIcCommands[0].code, etc::kIcResponseCodes[0], CoveredBytes(etc::kIcResponse)},
+        {point::kKinds[0].code, point::kResponseCodes[0], CoveredBytes(point::kResponse)},
+        {point::kKinds[6].code, point::kResponseCodes[6], CoveredBytes(point::kResponse)},
+    };
+}
+
+// Value of a "Name:   123 kB" line in /proc/<pid>/status, -1 when absent.
+long StatusKib(qint64 pid, const QByteArray &name)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Sockets the process holds: its listener and its connections.
+int SocketFds(qint64 pid)
+{
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    int sockets = 0;
+    for (const QString &name :
+         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const QByteArray path = (dir + u'/' + name).toLocal8Bit();
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("socket:"))
+            ++sockets;
+    }
+    return sockets;
+}
+
+// A connected socket that never sends; -1 on failure.
+int ConnectSilent(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class SilentSockets {
+  public:
+    ~SilentSockets() { CloseAll(); }
+    void CloseAll()
+    {
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+};
+
+}  // namespace
+
+class AgentCapacityTest : public QObject {
+    Q_OBJECT
+
+    // An exchange the console would make; "" when it went right, else why not.
+    static QByteArray CheckedExchange(quint16 port, const Kind &kind, const std::string &terminal)
+    {
+        const auto request =
+            Buffer(Compose(kind.code, terminal, {{"amount", "10000"}, {"type", "OC"}}));
+        std::vector<char> buf(2048, kSentinel);
+        const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
+        const std::string_view got(buf.data(), rc > 0 ? static_cast<std::size_t>(rc) : 0);
+        if (rc != kind.length)
+            return QByteArray(kind.code.data(), 2) + ": result " + QByteArray::number(rc);
+        if (got.substr(0, 2) != kind.answer || got.substr(2, 10) != terminal ||
+            got.substr(12, 4) != "0000")
+            return QByteArray(kind.code.data(), 2) + ": header \"" + QByteArray(got.data(), 16) +
+                   "\"";
+        return {};
+    }
+
+  private slots:
+    void initTestCase() { DorvVirtualSetTimeouts(3000, 10000); }
+
+    void answersEveryRequestUnder64Clients()
+    {
+        Agent agent;
+        QVERIFY2(agent.start(), agent.log().constData());
+        const auto kinds = Kinds();
+        std::atomic<long> good{0};
+        std::atomic<long> bad{0};
+        std::mutex firstMutex;
+        QByteArray first;
+        const auto end = Clock::now() + kLoadTime;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kClients; ++t) {
+            threads.emplace_back([&, t] {
+                char terminal[16];
+                std::snprintf(terminal, sizeof terminal, "M%09d", t);
+                for (int i = 0; i < kMaxExchangesPerClient && Clock::now() < end; ++i) {
+                    const QByteArray why = CheckedExchange(
+                        agent.port(), kinds[static_cast<std::size_t>(i + t) % kinds.size()],
+                        terminal);
+                    if (why.isEmpty()) {
+                        ++good;
+                        continue;
+                    }
+                    if (bad++ == 0) {
+                        std::lock_guard lock(firstMutex);
+                        first = why;
+                    }
+                }
+            });
+        }
+        for (auto &th : threads) th.join();
+        qInfo("%ld exchanges from %d clients in %lld s", good.load(), kClients,
+              static_cast<long long>(kLoadTime.count()));
+        QVERIFY2(bad == 0, (QByteArray::number(static_cast<qlonglong>(bad.load())) +
+                            " failed, first: " + first)
+                               .constData());
+        // Every client got through many times, not just a lucky few.
+        QVERIFY(good >= kClients * 10);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void thousandSilentConnectionsStayCheap()
+    {
+        // The test holds the sockets and the agent (a child) inherits the limit.
+        constexpr rlim_t kNeeded = kSilent + 200;
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_cur < kNeeded) {
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kNeeded)
+                QSKIP(qPrintable(QStringLiteral("open file hard limit %1 is below %2")
+                                     .arg(limit.rlim_max)
+                                     .arg(kNeeded)));
+            limit.rlim_cur = kNeeded;
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+
+        Agent agent;
+        QVERIFY2(agent.start({"--max-conn", "1200", "--idle-ms", "60000"}),
+                 agent.log().constData());
+        const qint64 pid = agent.pid();
+        // One exchange first, so the figure before includes a warmed-up agent.
+        QCOMPARE(CheckedExchange(agent.port(), Kinds()[0], "Q000000001"), QByteArray());
+        const long before = StatusKib(pid, "VmRSS");
+        QVERIFY(before > 0);
+
+        SilentSockets silent;
+        for (int i = 0; i < kSilent; ++i) {
+            const int fd = ConnectSilent(agent.port());
+            QVERIFY2(fd >= 0, qPrintable(QStringLiteral("connection %1: %2")
+                                             .arg(i)
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+            silent.fds.push_back(fd);
+        }
+        // Accepted means a socket in the agent, besides its listener.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            SocketFds(pid) >= kSilent + 1,
+            qPrintable(QStringLiteral("agent holds %1 sockets").arg(SocketFds(pid))), 10000);
+        const long during = StatusKib(pid, "VmRSS");
+        qInfo("agent VmRSS %ld KiB idle, %ld KiB with %d silent connections (%+ld KiB)", before,
+              during, kSilent, during - before);
+        QVERIFY2(during - before <= kSilentGrowthKib,
+                 qPrintable(QStringLiteral("grew %1 KiB").arg(during - before)));
+        QVERIFY2(during <= kSilentTotalKib, qPrintable(QStringLiteral("%1 KiB").arg(during)));
+
+        // Still answering while they are all open.
+        for (const auto &kind : Kinds())
+            QCOMPARE(CheckedExchange(agent.port(), kind, "Q000000002"), QByteArray());
+        QVERIFY(!agent.log().contains("refused"));
+
+        silent.CloseAll();
+        QCOMPARE(CheckedExchange(agent.port(), Kinds()[0], "Q000000003"), QByteArray());
+        QCOMPARE(agent.stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentCapacityTest)
+#include "tst_agent_capacity.moc"
