@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "console/form1.h"
+#include "console/result_grid.h"
 #include "message/cp949.h"
 #include "message/fields.h"
 #include "testdoubles/fake_vpos_control.h"
@@ -680,14 +681,21 @@ void TestWindow::gridToolTips()
     const QByteArray response = "IAPCR00000010000" + ToCp949(QString::fromUtf8("가A"));
     fake_->Answer(int32_t(response.size()), response);
     Find<QPushButton>("btn_ic_init")->click();
-    auto *grid = Find<QTableWidget>("MSFlexGrid1");
-    QCOMPARE(grid->item(0, 1)->toolTip(), QString("response: 19 bytes"));
-    QCOMPARE(grid->item(2, 0)->toolTip(),
-             QString("bytes 3–12 (10)\n50 43 52 30 30 30 30 30 30 31"));
-    QVERIFY(grid->item(4, 1)->toolTip().startsWith("bytes 17–80 (64)\nB0A1 41 00"));
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    QCOMPARE(grid->RowToolTip(0), QString("response: 19 bytes"));
+    QCOMPARE(grid->RowToolTip(2), QString("bytes 3–12 (10)\n50 43 52 30 30 30 30 30 30 31"));
+    QVERIFY(grid->RowToolTip(4).startsWith("bytes 17–80 (64)\nB0A1 41 00"));
+    QCOMPARE(grid->RowToolTip(5), QString());  // below the last row
+
+    // The tooltip event on a row shows that row's text.
+    const QRect cell = grid->visualRect(grid->model()->index(2, 1));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &hover);
+    QTRY_COMPARE(QToolTip::text(), grid->RowToolTip(2));
+
     fake_->Answer(0);
     Find<QPushButton>("btn_ic_init")->click();
-    QCOMPARE(grid->item(2, 0)->toolTip(), QString());  // cleared with the grid
+    QCOMPARE(grid->RowToolTip(2), QString());  // cleared with the grid
 }
 
 QTEST_MAIN(TestWindow)

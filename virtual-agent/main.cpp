@@ -173,7 +173,10 @@ class Server {
             c->peer = peer;
             c->accepted = Clock::now();
             c->deadline = c->accepted + milliseconds(options_.idleMs);
-            conns_.push_back(std::move(c));
+            // The request has usually arrived with the connection: answering it
+            // now saves a round of polling.
+            Read(*c);
+            if (!c->done) conns_.push_back(std::move(c));
         }
     }
 

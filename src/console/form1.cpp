@@ -93,9 +93,7 @@ void Form1::Form_Load()
 
 void Form1::AddResultRow(const QString &label, const QString &value, int16_t row)
 {
-    if (row < 0 || row >= ResultGrid::kRows) return;  // every layout fits; never write outside
-    MSFlexGrid1->item(row, 0)->setText(label);
-    MSFlexGrid1->item(row, 1)->setText(value);
+    MSFlexGrid1->SetRow(row, label, value);  // every layout fits; a row outside is dropped
 }
 
 void Form1::MSFlexGrid1_KeyPress(char16_t key)
@@ -133,15 +131,18 @@ Exchange Form1::SendRequest(const QString &request)
 
 void Form1::ShowResponse(int16_t returnValue, const QString &response)
 {
+    // One repaint for the whole response rather than one per cell.
+    MSFlexGrid1->setUpdatesEnabled(false);
     MSFlexGrid1->ClearCells();
+    auto rows = std::make_shared<std::vector<ResultRow>>(
+        LayOutResponse(ConsoleResponseDispatch(), returnValue, response));
     int16_t row = 0;
-    const QByteArray bytes = ToCp949(response);
-    for (const ResultRow &result :
-         LayOutResponse(ConsoleResponseDispatch(), returnValue, response)) {
-        AddResultRow(result.label, result.value, row);
-        MSFlexGrid1->SetRowToolTip(row, ResponseRowToolTip(result, bytes));
-        ++row;
-    }
+    for (const ResultRow &result : *rows) AddResultRow(result.label, result.value, row++);
+    MSFlexGrid1->SetToolTipSource([rows, bytes = ToCp949(response)](int index) {
+        return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
+                                         : QString();
+    });
+    MSFlexGrid1->setUpdatesEnabled(true);
 }
 
 QString Form1::TerminalNumber() const

@@ -1,11 +1,30 @@
 #include "console/result_grid.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QProxyStyle>
+#include <QToolTip>
 
 #include "transactions/page_support.h"
 
 namespace vpos {
+namespace {
+
+// Light grey grid lines; a style sheet would do it too, at the price of
+// style-sheet styling for the whole grid.
+class GridLineStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Table_GridLineColor) return int(qRgb(192, 192, 192));
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
 
 ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
 {
@@ -17,8 +36,12 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
-    setStyleSheet(
-        QStringLiteral("QTableWidget { gridline-color: rgb(192, 192, 192); background: white; }"));
+    auto *style = new GridLineStyle;
+    style->setParent(this);
+    setStyle(style);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    setPalette(colours);
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("NanumGothic")});
     font.setPointSizeF(9.75);
@@ -48,11 +71,39 @@ QTableWidgetItem *ResultGrid::Cell(int row, int column) const
 
 void ResultGrid::ClearCells()
 {
-    for (int row = 0; row < kRows; ++row)
-        for (int column = 0; column < kColumns; ++column) {
-            Cell(row, column)->setText(QString());
-            Cell(row, column)->setToolTip(QString());
-        }
+    // Only rows written since the last clear can hold text.
+    for (int row = 0; row < rowsInUse_; ++row)
+        for (int column = 0; column < kColumns; ++column) Cell(row, column)->setText(QString());
+    rowsInUse_ = 0;
+    toolTips_ = {};
+}
+
+void ResultGrid::SetRow(int row, const QString &label, const QString &value)
+{
+    if (row < 0 || row >= kRows) return;
+    Cell(row, 0)->setText(label);
+    Cell(row, 1)->setText(value);
+    rowsInUse_ = std::max(rowsInUse_, row + 1);
+}
+
+QString ResultGrid::RowToolTip(int row) const
+{
+    return toolTips_ && row >= 0 && row < rowsInUse_ ? toolTips_(row) : QString();
+}
+
+bool ResultGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // Worked out on hover: most rows are never hovered.
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = RowToolTip(rowAt(help->pos().y()));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 void ResultGrid::SetColumn(int column, int widthTwips, Qt::Alignment alignment)
@@ -65,12 +116,6 @@ QString ResultGrid::CellText(int row, int column) const
 {
     const QTableWidgetItem *cell = Cell(row, column);
     return cell ? cell->text() : QString();
-}
-
-void ResultGrid::SetRowToolTip(int row, const QString &tip)
-{
-    if (row < 0 || row >= kRows) return;
-    for (int column = 0; column < kColumns; ++column) Cell(row, column)->setToolTip(tip);
 }
 
 void ResultGrid::keyPressEvent(QKeyEvent *event)

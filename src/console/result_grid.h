@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QTableWidget>
+#include <functional>
 
 namespace vpos {
 
@@ -17,7 +18,11 @@ class ResultGrid : public QTableWidget {
     void ClearCells();
     void SetColumn(int column, int widthTwips, Qt::Alignment alignment);
     QString CellText(int row, int column) const;
-    void SetRowToolTip(int row, const QString &tip);
+    // Writes one label/value row; outside rows 0 to 31 nothing happens.
+    void SetRow(int row, const QString &label, const QString &value);
+    // Tooltips of the rows written since the last clear, made on demand.
+    void SetToolTipSource(std::function<QString(int row)> source) { toolTips_ = std::move(source); }
+    QString RowToolTip(int row) const;
 
   signals:
     // A character typed while the grid has the focus; Control+C gives 3.
@@ -25,9 +30,13 @@ class ResultGrid : public QTableWidget {
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
   private:
     QTableWidgetItem *Cell(int row, int column) const;
+
+    int rowsInUse_ = kRows;  // the first clear empties every cell
+    std::function<QString(int)> toolTips_;
 };
 
 }  // namespace vpos

@@ -4,7 +4,19 @@
 
 namespace vpos {
 
-TabContainer::TabContainer(QWidget *parent) : QWidget(parent), strip_(new QTabBar(this))
+QSize TabContainer::Strip::tabSizeHint(int index) const
+{
+    return tabSize_.isValid() ? tabSize_ : QTabBar::tabSizeHint(index);
+}
+
+void TabContainer::Strip::SetTabSize(QSize size)
+{
+    tabSize_ = size;
+    updateGeometry();
+    update();
+}
+
+TabContainer::TabContainer(QWidget *parent) : QWidget(parent), strip_(new Strip(this))
 {
     strip_->setObjectName(QStringLiteral("SSTab1_strip"));
     strip_->setExpanding(false);
@@ -34,10 +46,7 @@ void TabContainer::resizeEvent(QResizeEvent *event)
     // The tabs share the strip's width equally, as five tabs to a row do.
     const int height = TwipsToPixels(kStripHeightTwips);
     const int tabWidth = width() / kTabsPerRow;
-    strip_->setStyleSheet(
-        QStringLiteral("QTabBar::tab { width: %1px; height: %2px; padding: 0px; }")
-            .arg(tabWidth)
-            .arg(height - 2));
+    strip_->SetTabSize(QSize(tabWidth, height));
     strip_->setGeometry(0, 0, width(), height);
     for (QWidget *page : pages_) page->setGeometry(rect());
 }

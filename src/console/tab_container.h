@@ -21,15 +21,28 @@ class TabContainer : public QWidget {
     void SetCurrentIndex(int index);
     int CurrentIndex() const { return strip_->currentIndex(); }
     QWidget *Page(int index) const { return pages_.at(size_t(index)); }
-    QTabBar *Strip() const { return strip_; }
+    QTabBar *TabStrip() const { return strip_; }
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
 
   private:
+    // Every tab the same fixed size.
+    class Strip : public QTabBar {
+      public:
+        using QTabBar::QTabBar;
+        void SetTabSize(QSize size);
+
+      protected:
+        QSize tabSizeHint(int index) const override;
+
+      private:
+        QSize tabSize_;
+    };
+
     void ShowCurrent();
 
-    QTabBar *strip_;
+    Strip *strip_;
     std::vector<QWidget *> pages_;
 };
 
