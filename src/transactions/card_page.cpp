@@ -16,22 +16,22 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     connect(rb_card_cancel, &QRadioButton::clicked, this, &Page::rb_card_cancel_Click);
 
     PlaceCaption(this, "Label2", "승인금액", 600, 1680);
-    tb_card_amount =
+    amounts_.amount =
         PlaceTextBox(this, "tb_card_amount", start.amounts.amount, Twips(1800, 1680, 2055, 375));
     PlaceCaption(this, "Label3", "봉사료", 4320, 1680);
-    tb_card_service =
+    amounts_.service =
         PlaceTextBox(this, "tb_card_service", start.amounts.service, Twips(5520, 1680, 2055, 375));
     PlaceCaption(this, "Label4", "세금", 8040, 1680);
-    tb_card_tax =
+    amounts_.tax =
         PlaceTextBox(this, "tb_card_tax", start.amounts.tax, Twips(9240, 1680, 2055, 375));
     PlaceCaption(this, "Label5", "할부", 600, 2160);
     tb_card_month = PlaceTextBox(this, "tb_card_month", start.month, Twips(1800, 2160, 2055, 375));
     PlaceCaption(this, "Label6", "승인번호", 4320, 2160);
-    tb_card_authnum =
+    approval_.authnum =
         PlaceTextBox(this, "tb_card_authnum", start.approval.authnum, Twips(5520, 2160, 2055, 375));
     PlaceCaption(this, "Label7", "승인일자", 8040, 2160);
-    tb_card_authdate = PlaceTextBox(this, "tb_card_authdate", start.approval.authdate,
-                                    Twips(9240, 2160, 2055, 375));
+    approval_.authdate = PlaceTextBox(this, "tb_card_authdate", start.approval.authdate,
+                                      Twips(9240, 2160, 2055, 375));
     cb_card_china = Place<QCheckBox>(this, "cb_card_china", QString::fromUtf8("은련카드여부"),
                                      Twips(3720, 2760, 1575, 255));
     cb_card_china->setChecked(start.china);
@@ -44,22 +44,19 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
 
     const auto approval = [this] { return rb_card_auth->isChecked(); };
     AttachFieldToolTip(tb_card_month, kRequest, "month");
-    AttachFieldToolTip(tb_card_amount, kRequest, "amount");
-    AttachFieldToolTip(tb_card_service, kRequest, "service");
-    AttachFieldToolTip(tb_card_tax, kRequest, "tax");
-    AttachFieldToolTip(tb_card_authnum, kRequest, "authnum", approval);
-    AttachFieldToolTip(tb_card_authdate, kRequest, "authdate", approval);
+    amounts_.AttachToolTips(kRequest);
+    approval_.AttachToolTips(kRequest, approval);
     AttachFieldToolTip(tb_card_reserved, kRequest, "reserved");
 }
 
 void Page::rb_card_auth_Click()
 {
-    ApplyApprovalOption(tb_card_authnum, tb_card_authdate, false);
+    approval_.OnKindSelected(false);
 }
 
 void Page::rb_card_cancel_Click()
 {
-    ApplyApprovalOption(tb_card_authnum, tb_card_authdate, true);
+    approval_.OnKindSelected(true);
 }
 
 Values Page::CurrentValues() const
@@ -68,8 +65,8 @@ Values Page::CurrentValues() const
     v.cancel = !rb_card_auth->isChecked();
     v.terminal = console_.TerminalNumber();
     v.month = tb_card_month->text();
-    v.amounts = {tb_card_amount->text(), tb_card_service->text(), tb_card_tax->text()};
-    v.approval = {tb_card_authnum->text(), tb_card_authdate->text()};
+    v.amounts = amounts_.Values();
+    v.approval = approval_.Values();
     v.reserved = tb_card_reserved->text();
     v.china = cb_card_china->isChecked();
     return v;

@@ -23,12 +23,9 @@ class Page : public QWidget {
     ConsoleContext &console_;
     QRadioButton *rb_card_auth;
     QRadioButton *rb_card_cancel;
-    QLineEdit *tb_card_amount;
-    QLineEdit *tb_card_service;
-    QLineEdit *tb_card_tax;
+    AmountBoxes amounts_;
     QLineEdit *tb_card_month;
-    QLineEdit *tb_card_authnum;
-    QLineEdit *tb_card_authdate;
+    ApprovalBoxes approval_;
     QLineEdit *tb_card_reserved;
     QCheckBox *cb_card_china;
 };

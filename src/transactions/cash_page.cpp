@@ -21,20 +21,20 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
                                      Twips(5400, 1680, 1695, 255));
     cb_cash_keyin->setChecked(start.keyin);
     PlaceCaption(this, "Label44", "승인금액", 600, 2160);
-    tb_cash_amount =
+    amounts_.amount =
         PlaceTextBox(this, "tb_cash_amount", start.amounts.amount, Twips(1800, 2160, 2055, 375));
     PlaceCaption(this, "Label41", "봉사료", 4200, 2160);
-    tb_cash_service =
+    amounts_.service =
         PlaceTextBox(this, "tb_cash_service", start.amounts.service, Twips(5400, 2160, 2055, 375));
     PlaceCaption(this, "Label39", "세금", 7800, 2160);
-    tb_cash_tax =
+    amounts_.tax =
         PlaceTextBox(this, "tb_cash_tax", start.amounts.tax, Twips(9000, 2160, 2055, 375));
     PlaceCaption(this, "Label70", "승인번호", 600, 2760);
-    tb_cash_authnum =
+    approval_.authnum =
         PlaceTextBox(this, "tb_cash_authnum", start.approval.authnum, Twips(1800, 2760, 2055, 375));
     PlaceCaption(this, "Label1", "승인일자", 4200, 2760);
-    tb_cash_authdate = PlaceTextBox(this, "tb_cash_authdate", start.approval.authdate,
-                                    Twips(5400, 2760, 2055, 375));
+    approval_.authdate = PlaceTextBox(this, "tb_cash_authdate", start.approval.authdate,
+                                      Twips(5400, 2760, 2055, 375));
     PlaceCaption(this, "Label42", "취소사유", 7800, 2760);
     cb_cash_cancel = PlaceList(this, "cb_cash_cancel", Twips(9000, 2760, 2055, 300));
     PlaceCaption(this, "Label24", "Reserved", 600, 3360);
@@ -45,11 +45,8 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     connect(button, &QPushButton::clicked, this, &Page::btn_cash_Click);
 
     const auto approval = [this] { return rb_cash_auth->isChecked(); };
-    AttachFieldToolTip(tb_cash_amount, kRequest, "amount");
-    AttachFieldToolTip(tb_cash_service, kRequest, "service");
-    AttachFieldToolTip(tb_cash_tax, kRequest, "tax");
-    AttachFieldToolTip(tb_cash_authnum, kRequest, "authnum", approval);
-    AttachFieldToolTip(tb_cash_authdate, kRequest, "authdate", approval);
+    amounts_.AttachToolTips(kRequest);
+    approval_.AttachToolTips(kRequest, approval);
     AttachFieldToolTip(tb_cash_reserved, kRequest, "reserved");
 }
 
@@ -61,12 +58,12 @@ void Page::FillLists()
 
 void Page::rb_cash_auth_Click()
 {
-    ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, false);
+    approval_.OnKindSelected(false);
 }
 
 void Page::rb_cash_cancel_Click()
 {
-    ApplyApprovalOption(tb_cash_authnum, tb_cash_authdate, true);
+    approval_.OnKindSelected(true);
 }
 
 Values Page::CurrentValues() const
@@ -75,8 +72,8 @@ Values Page::CurrentValues() const
     v.cancel = !rb_cash_auth->isChecked();
     v.terminal = console_.TerminalNumber();
     v.type = cb_cash_type->currentText();
-    v.amounts = {tb_cash_amount->text(), tb_cash_service->text(), tb_cash_tax->text()};
-    v.approval = {tb_cash_authnum->text(), tb_cash_authdate->text()};
+    v.amounts = amounts_.Values();
+    v.approval = approval_.Values();
     v.cancelReason = cb_cash_cancel->currentText();
     v.reserved = tb_cash_reserved->text();
     v.keyin = cb_cash_keyin->isChecked();

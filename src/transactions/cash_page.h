@@ -29,11 +29,8 @@ class Page : public QWidget {
     QComboBox *cb_cash_type;
     QComboBox *cb_cash_cancel;
     QCheckBox *cb_cash_keyin;
-    QLineEdit *tb_cash_amount;
-    QLineEdit *tb_cash_service;
-    QLineEdit *tb_cash_tax;
-    QLineEdit *tb_cash_authnum;
-    QLineEdit *tb_cash_authdate;
+    AmountBoxes amounts_;
+    ApprovalBoxes approval_;
     QLineEdit *tb_cash_reserved;
 };
 

@@ -59,7 +59,14 @@ void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, st
     new FieldToolTip(box, fields, name, std::move(sentBlank));
 }
 
-void ApplyApprovalOption(QLineEdit *authnum, QLineEdit *authdate, bool cancel)
+void AmountBoxes::AttachToolTips(std::span<const RequestField> fields) const
+{
+    AttachFieldToolTip(amount, fields, "amount");
+    AttachFieldToolTip(service, fields, "service");
+    AttachFieldToolTip(tax, fields, "tax");
+}
+
+void ApprovalBoxes::OnKindSelected(bool cancel) const
 {
     if (cancel) {
         authdate->setText(GetShortDate());
@@ -67,6 +74,13 @@ void ApplyApprovalOption(QLineEdit *authnum, QLineEdit *authdate, bool cancel)
     }
     authnum->setText(QString());
     authdate->setText(QString());
+}
+
+void ApprovalBoxes::AttachToolTips(std::span<const RequestField> fields,
+                                   std::function<bool()> sentBlank) const
+{
+    AttachFieldToolTip(authnum, fields, "authnum", sentBlank);
+    AttachFieldToolTip(authdate, fields, "authdate", std::move(sentBlank));
 }
 
 }  // namespace vpos

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "message/layout.h"
+#include "transactions/approval.h"
 
 namespace vpos {
 
@@ -68,8 +69,28 @@ void FillList(QComboBox *list, std::span<const std::string_view> entries);
 void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                         std::function<bool()> sentBlank = {});
 
-// Option handlers of the approval pages: a cancel puts today's date in the
-// date box and keeps the number; any other kind empties both boxes.
-void ApplyApprovalOption(QLineEdit *authnum, QLineEdit *authdate, bool cancel);
+// The amount, service charge and tax boxes of the card and cash pages.
+struct AmountBoxes {
+    QLineEdit *amount = nullptr;
+    QLineEdit *service = nullptr;
+    QLineEdit *tax = nullptr;
+
+    AmountBlock Values() const { return {amount->text(), service->text(), tax->text()}; }
+    void AttachToolTips(std::span<const RequestField> fields) const;
+};
+
+// The approval number and date boxes of the pages with cancel kinds.
+struct ApprovalBoxes {
+    QLineEdit *authnum = nullptr;
+    QLineEdit *authdate = nullptr;
+
+    ApprovalReference Values() const { return {authnum->text(), authdate->text()}; }
+    // The option handlers: a cancel puts today's date in the date box and
+    // keeps the number; any other kind empties both boxes.
+    void OnKindSelected(bool cancel) const;
+    // `sentBlank` tells when the selected kind sends both fields blank.
+    void AttachToolTips(std::span<const RequestField> fields,
+                        std::function<bool()> sentBlank) const;
+};
 
 }  // namespace vpos

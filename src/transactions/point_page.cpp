@@ -40,14 +40,14 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     tb_point_prdcode =
         PlaceTextBox(this, "tb_point_prdcode", start.prdcode, Twips(5280, 2190, 2055, 375));
     PlaceCaption(this, "Label14", "승인번호", 8160, 2310);
-    tb_point_authnum = PlaceTextBox(this, "tb_point_authnum", start.approval.authnum,
-                                    Twips(9360, 2310, 2055, 375));
+    approval_.authnum = PlaceTextBox(this, "tb_point_authnum", start.approval.authnum,
+                                     Twips(9360, 2310, 2055, 375));
     PlaceCaption(this, "Label15", "Reserved", 480, 2790);
     tb_point_reserved =
         PlaceTextBox(this, "tb_point_reserved", start.reserved, Twips(1680, 2790, 5655, 375));
     PlaceCaption(this, "Label8", "승인일자", 8160, 2790);
-    tb_point_authdate = PlaceTextBox(this, "tb_point_authdate", start.approval.authdate,
-                                     Twips(9360, 2790, 2055, 375));
+    approval_.authdate = PlaceTextBox(this, "tb_point_authdate", start.approval.authdate,
+                                      Twips(9360, 2790, 2055, 375));
     PlaceCaption(this, "Label11", "캠페인정보", 480, 3360);
     tb_point_campaign =
         PlaceTextBox(this, "tb_point_campaign", start.campaign, Twips(1680, 3360, 9855, 375));
@@ -63,8 +63,7 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     };
     AttachFieldToolTip(tb_point_amount, kRequest, "amount");
     AttachFieldToolTip(tb_point_prdcode, kRequest, "prdcode");
-    AttachFieldToolTip(tb_point_authnum, kRequest, "authnum", notCancel);
-    AttachFieldToolTip(tb_point_authdate, kRequest, "authdate", notCancel);
+    approval_.AttachToolTips(kRequest, notCancel);
     AttachFieldToolTip(tb_point_reserved, kRequest, "reserved");
     AttachFieldToolTip(tb_point_campaign, kRequest, "campaign");
     AttachFieldToolTip(tb_point_add, kRequest, "add");
@@ -78,7 +77,7 @@ void Page::FillLists()
 
 void Page::OnKindSelected(size_t index)
 {
-    ApplyApprovalOption(tb_point_authnum, tb_point_authdate, kKinds[index].cancel);
+    approval_.OnKindSelected(kKinds[index].cancel);
 }
 
 Values Page::CurrentValues() const
@@ -92,7 +91,7 @@ Values Page::CurrentValues() const
     v.type = cb_point_type->currentText();
     v.amount = tb_point_amount->text();
     v.prdcode = tb_point_prdcode->text();
-    v.approval = {tb_point_authnum->text(), tb_point_authdate->text()};
+    v.approval = approval_.Values();
     v.reserved = tb_point_reserved->text();
     v.campaign = tb_point_campaign->text();
     v.add = tb_point_add->text();

@@ -40,9 +40,8 @@ class Page : public QWidget {
     QCheckBox *cb_point_passwd;
     QLineEdit *tb_point_amount;
     QLineEdit *tb_point_prdcode;
-    QLineEdit *tb_point_authnum;
     QLineEdit *tb_point_reserved;
-    QLineEdit *tb_point_authdate;
+    ApprovalBoxes approval_;
     QLineEdit *tb_point_campaign;
     QLineEdit *tb_point_add;
 };
