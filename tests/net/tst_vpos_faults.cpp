@@ -1,5 +1,6 @@
 // The library against servers that misbehave, made here on loopback.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,16 @@ const std::vector<char> &Request()
 {
     static const auto request = Buffer(Compose("I0", "1234567890"));
     return request;
+}
+
+bool Resolves(const char *name)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
 }
 
 bool Untouched(const std::vector<char> &buf, std::size_t from = 0)
@@ -191,6 +202,8 @@ class VposFaultsTest : public QObject {
             },
             ipv6);
         if (server.port() == 0) QSKIP("no loopback for this address family");
+        if (ip == "localhost" && !Resolves(ip.constData()))
+            QSKIP("this machine has no name for localhost (no /etc/hosts entry)");
         std::vector<char> buf(1024, kSentinel);
         QCOMPARE(DorvVirtualPosS(ip.constData(), server.port(), Request().data(), buf.data()), 80);
         QCOMPARE(QByteArray(buf.data(), 80), reply);
