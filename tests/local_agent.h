@@ -1,6 +1,7 @@
 // Runs bin/virtual-agent on an ephemeral loopback port for one test.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -16,7 +17,9 @@ class LocalAgent {
         process_.start();
         if (!process_.waitForStarted(5000)) return;
         static const QRegularExpression listening("listening on .*:(\\d+)");
-        for (int i = 0; i < 50 && port_ == 0; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (port_ == 0 && waited.elapsed() < 15000 && process_.state() == QProcess::Running) {
             if (!process_.canReadLine() && !process_.waitForReadyRead(100)) continue;
             const auto match = listening.match(QString::fromUtf8(process_.readLine()));
             if (match.hasMatch()) port_ = match.captured(1).toInt();

@@ -136,6 +136,9 @@ void TestConsoleFaults::faults()
         Answer(Framed(IcResponse(1024, '\xB0'))),
         Answer(Framed(notCp949)),
     };
+    // Short only where the wait is the point, so a loaded machine still
+    // answers the others in time.
+    setTimeouts_(1000, returnValue == -5 ? 400 : 5000);
     FakeServer server(behaviours[behaviour]);
     QVERIFY(server.port() > 0);
     Press(server.port());

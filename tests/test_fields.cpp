@@ -16,6 +16,8 @@ class TestFields : public QObject {
     void cp949RoundTrip_data();
     void cp949RoundTrip();
     void undecodableBytesKeepPositions();
+    void undecodablePairCostsOneByte_data();
+    void undecodablePairCostsOneByte();
     void unencodableCharacterIsOneQuestionMark();
     void stamps_data();
     void stamps();
@@ -133,6 +135,32 @@ void TestFields::undecodableBytesKeepPositions()
     QCOMPARE(again.size(), bytes.size());
     QCOMPARE(again.at(3), 'B');
     QCOMPARE(again.at(5), 'C');
+}
+
+void TestFields::undecodablePairCostsOneByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QString fffd(QChar(0xFFFD));
+    // glibc swallows A2 E8 on a whole buffer and fails a byte later.
+    QTest::newRow("A2 E8 inside") << QByteArray(
+                                         "A\xA2\xE8"
+                                         "BC")
+                                  << "A" + fffd + fffd + "BC";
+    QTest::newRow("A2 E8 at the end") << QByteArray("AB\xA2\xE8") << "AB" + fffd + fffd;
+    QTest::newRow("pair that does not exist") << QByteArray(
+                                                     "\xFE"
+                                                     "A")
+                                              << fffd + "A";
+    QTest::newRow("0x80 and 0xFF") << QByteArray("\x80\xFF") << fffd + fffd;
+}
+
+void TestFields::undecodablePairCostsOneByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(FromCp949(bytes), text);
+    QCOMPARE(ToCp949(FromCp949(bytes)).size(), bytes.size());
 }
 
 void TestFields::unencodableCharacterIsOneQuestionMark()

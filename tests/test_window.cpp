@@ -209,6 +209,9 @@ class TestWindow : public QObject {
     void tabSwitchKeepsValues();
     void pointErrorBox();
     void fieldToolTips();
+    void tabKeyFollowsFocusOrder();
+    void reselectingAnOptionKeepsTheBoxes();
+    void logKeepsMessageBytes();
     void gridToolTips();
 
   private:
@@ -378,6 +381,7 @@ void TestWindow::otherKeysIgnored()
     grid->setCurrentCell(1, 1);
     QTest::keyClicks(grid, "P0x");
     QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);  // not character code 3
     QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
     QCOMPARE(GridColumn(1), before);
     QCOMPARE(grid->currentRow(), 1);
@@ -696,6 +700,39 @@ void TestWindow::gridToolTips()
     fake_->Answer(0);
     Find<QPushButton>("btn_ic_init")->click();
     QCOMPARE(grid->RowToolTip(2), QString());  // cleared with the grid
+}
+
+void TestWindow::tabKeyFollowsFocusOrder()
+{
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    Find("tx_server_ip")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, QStringList({"tx_server_ip", "tx_server_port", "tx_device_num", "MSFlexGrid1",
+                                 "SSTab1_strip", "tx_log", "rb_card_auth"}));
+    QVERIFY(window_->LogText().isEmpty());  // Tab moved on, typed nothing
+}
+
+void TestWindow::reselectingAnOptionKeepsTheBoxes()
+{
+    auto *cancel = Find<QRadioButton>("rb_card_cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), GetShortDate());
+    Find<QLineEdit>("tb_card_authdate")->setText("150101");
+    QTest::mouseClick(cancel, Qt::LeftButton);  // already selected: no second run
+    QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), QString("150101"));
+}
+
+void TestWindow::logKeepsMessageBytes()
+{
+    const QByteArray response("IAPCR00000010000A\rB\nC");
+    fake_->Answer(int32_t(response.size()), response);
+    Find<QPushButton>("btn_ic_init")->click();
+    QVERIFY(window_->LogText().endsWith("] IAPCR00000010000A\rB\nC"));
 }
 
 QTEST_MAIN(TestWindow)

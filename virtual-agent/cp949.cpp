@@ -36,7 +36,7 @@ class Converter {
             out->append(buf, static_cast<std::size_t>(dst - buf));
             if (r != static_cast<std::size_t>(-1)) continue;
             if (errno == E2BIG) continue;
-            if (!lenient) return false;
+            if (!lenient || srcLeft == 0) return false;
             // Skip one input byte; a UTF-8 tail left behind is skipped the same way.
             out->push_back('?');
             ++src;

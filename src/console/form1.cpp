@@ -63,6 +63,7 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_log->setGeometry(Twips(120, 240, 12735, 2775));
     tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tx_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    tx_log->setTabChangesFocus(true);
 
     cardPage_ = new card::Page(*this, SSTab1);
     SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
@@ -107,20 +108,21 @@ void Form1::MSFlexGrid1_KeyPress(char16_t key)
 
 QString Form1::LogText() const
 {
-    // The text box keeps line breaks as LF; the log's lines end in CR LF.
-    QString text = tx_log->toPlainText();
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return text;
+    return logText_;
 }
 
 void Form1::ClearLog()
 {
+    logText_.clear();
     tx_log->clear();
 }
 
 void Form1::WriteLog(int16_t code, const QString &message)
 {
-    tx_log->setPlainText(vpos::WriteLog(LogText(), code, message));
+    // The text box keeps line breaks as LF only, so the log's own text, CR LF
+    // and all, is kept here; every cycle starts by emptying both.
+    logText_ = vpos::WriteLog(logText_, code, message);
+    tx_log->setPlainText(logText_);
     tx_log->verticalScrollBar()->setValue(tx_log->verticalScrollBar()->maximum());
 }
 

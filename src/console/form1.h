@@ -42,7 +42,8 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     void AddResultRow(const QString &label, const QString &value, int16_t row);
     void MSFlexGrid1_KeyPress(char16_t key);
 
-    // The log pane's whole text; every line break is CR LF.
+    // The log as written since the last transaction began: every line
+    // starts with CR LF.
     QString LogText() const;
 
     // TransactionHost
@@ -62,6 +63,7 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     QLineEdit *tx_device_num;
     TabContainer *SSTab1;
     QPlainTextEdit *tx_log;
+    QString logText_;
     ResultGrid *MSFlexGrid1;
     card::Page *cardPage_;
     cash::Page *cashPage_;

@@ -34,6 +34,7 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
+    setTabKeyNavigation(false);  // Tab moves on to the tab strip, not between cells
     setTextElideMode(Qt::ElideNone);
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
     auto *style = new GridLineStyle;
@@ -122,11 +123,13 @@ void ResultGrid::keyPressEvent(QKeyEvent *event)
 {
     const QString text = event->text();
     char16_t code = text.isEmpty() ? 0 : text.front().unicode();
-    if (event->matches(QKeySequence::Copy)) code = 3;
+    // Control+C is character code 3, whatever the platform puts in text().
+    if (event->key() == Qt::Key_C && (event->modifiers() & Qt::ControlModifier)) code = 3;
     if (code != 0) emit CharacterTyped(code);
-    // Control+C belongs to the window's handler, and a typed character must
-    // not move the current cell (the view would search for it).
-    if (code == 3 || code >= 0x20) return;
+    // Copying belongs to the window's handler (the view would copy on
+    // Control+Insert too), and a typed character must not move the current
+    // cell (the view would search for it).
+    if (code == 3 || code >= 0x20 || event->matches(QKeySequence::Copy)) return;
     QTableWidget::keyPressEvent(event);
 }
 

@@ -37,6 +37,26 @@ class Converter {
         return true;
     }
 
+    // One two-byte CP949 character to one UTF-16 unit; false unless it
+    // converts cleanly to exactly one.
+    bool Pair(const char *pair, char16_t *unit)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char *in = const_cast<char *>(pair);
+        size_t inLeft = 2;
+        char out[8];
+        char *outPtr = out;
+        size_t outLeft = sizeof out;
+        if (iconv(cd_, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
+            return false;
+        if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1))
+            return false;
+        if (outPtr - out != 2) return false;
+        *unit =
+            char16_t(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
+        return true;
+    }
+
   private:
     iconv_t cd_;
 };
@@ -72,17 +92,30 @@ QByteArray ToCp949(QStringView text)
 
 QString FromCp949(QByteArrayView bytes)
 {
-    thread_local Converter decoder("UTF-8", "CP949");
-    QByteArray utf8;
-    utf8.reserve(bytes.size() * 3 / 2);
-    const char *in = bytes.data();
-    size_t inLeft = static_cast<size_t>(bytes.size());
-    while (!decoder.Run(in, inLeft, utf8)) {
-        utf8.append("\xEF\xBF\xBD");  // U+FFFD for the one byte that failed
-        ++in;
-        --inLeft;
+    // Character by character: a failing pair must cost exactly its first
+    // byte. On whole buffers glibc swallows some undefined pairs (A2 E8) and
+    // reports the error a byte later, which would shift every later field.
+    thread_local Converter decoder("UTF-16LE", "CP949");
+    QString text;
+    text.reserve(bytes.size());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            text += QChar(byte);
+            ++i;
+            continue;
+        }
+        char16_t unit = 0;
+        if (byte <= 0xFE && byte != 0x80 && i + 1 < size && decoder.Pair(bytes.data() + i, &unit)) {
+            text += QChar(unit);
+            i += 2;
+            continue;
+        }
+        text += QChar(0xFFFD);  // this byte alone; the next one starts afresh
+        ++i;
     }
-    return QString::fromUtf8(utf8);
+    return text;
 }
 
 }  // namespace vpos

@@ -12,8 +12,8 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     rb_card_cancel = Place<QRadioButton>(frame, "rb_card_cancel", QString::fromUtf8("취소"),
                                          Twips(1560, 360, 975, 255));
     rb_card_auth->setChecked(!start.cancel);
-    connect(rb_card_auth, &QRadioButton::clicked, this, &Page::rb_card_auth_Click);
-    connect(rb_card_cancel, &QRadioButton::clicked, this, &Page::rb_card_cancel_Click);
+    ConnectSelected(rb_card_auth, this, &Page::rb_card_auth_Click);
+    ConnectSelected(rb_card_cancel, this, &Page::rb_card_cancel_Click);
 
     PlaceCaption(this, "Label2", "승인금액", 600, 1680);
     amounts_.amount =

@@ -12,8 +12,8 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
     rb_cash_cancel = Place<QRadioButton>(frame, "rb_cash_cancel", QString::fromUtf8("취소"),
                                          Twips(1560, 360, 975, 255));
     rb_cash_auth->setChecked(!start.cancel);
-    connect(rb_cash_auth, &QRadioButton::clicked, this, &Page::rb_cash_auth_Click);
-    connect(rb_cash_cancel, &QRadioButton::clicked, this, &Page::rb_cash_cancel_Click);
+    ConnectSelected(rb_cash_auth, this, &Page::rb_cash_auth_Click);
+    ConnectSelected(rb_cash_cancel, this, &Page::rb_cash_cancel_Click);
 
     PlaceCaption(this, "Label43", "거래구분", 600, 1680);
     cb_cash_type = PlaceList(this, "cb_cash_type", Twips(1800, 1650, 2055, 300));

@@ -59,6 +59,16 @@ inline QLabel *PlaceCaption(QWidget *parent, const char *name, const char *utf8,
     return Place<QLabel>(parent, name, QString::fromUtf8(utf8), Twips(left, top, 1095, 255));
 }
 
+// Runs `handler` when the option becomes selected: once per selection, not
+// again when the operator clicks the option already selected.
+template <typename Page>
+void ConnectSelected(QRadioButton *option, Page *page, void (Page::*handler)())
+{
+    QObject::connect(option, &QRadioButton::toggled, page, [page, handler](bool selected) {
+        if (selected) (page->*handler)();
+    });
+}
+
 // A drop-down list the operator picks from; start-up fills it.
 QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
 void FillList(QComboBox *list, std::span<const std::string_view> entries);

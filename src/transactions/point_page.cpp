@@ -22,7 +22,7 @@ Page::Page(ConsoleContext &console, QWidget *parent) : QWidget(parent), console_
             frame, name.constData(), QString::fromUtf8(caption.data(), qsizetype(caption.size())),
             Twips(lefts[i], 360, 1200, 255));
         rb_point[i]->setChecked(start.kind == int(i));
-        connect(rb_point[i], &QRadioButton::clicked, this, handlers[i]);
+        ConnectSelected(rb_point[i], this, handlers[i]);
     }
 
     PlaceCaption(this, "Label12", "포인트구분", 480, 1710);
