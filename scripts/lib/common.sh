@@ -5,9 +5,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${VPOS_BUILD_DIR:-$ROOT/build}"
 JOBS="${VPOS_JOBS:-2}"
 
-# What building and testing need beyond the base image.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev fonts-nanum
-    libbenchmark-dev clang libclang-rt-14-dev)
+# What building needs beyond the base image; the tests add the benchmark
+# library and clang for the fuzz targets.
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev fonts-nanum)
+TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev)
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
 
