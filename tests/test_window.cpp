@@ -504,6 +504,8 @@ void TestWindow::responsesLaidOut_data()
                         << "OK" + QString(62, QChar(0));
     QTest::newRow("lower case") << "sa" + head << 1 << 0 << "리턴값"
                                 << " 16";
+    QTest::newRow("unknown code") << "ZZ" + head + "whole" << 1 << 0 << "리턴값"
+                                  << " 21";
 }
 
 void TestWindow::responsesLaidOut()
@@ -518,6 +520,8 @@ void TestWindow::responsesLaidOut()
     QCOMPARE(GridColumn(0).size(), rows);
     QCOMPARE(GridColumn(0).value(row), label);
     QCOMPARE(GridColumn(1).value(row), value);
+    // Laid out or not, the log shows the whole response up to its NULs.
+    QVERIFY(window_->LogText().endsWith("] " + FromCp949(response)));
 }
 
 void TestWindow::failedExchange()
