@@ -21,6 +21,7 @@ class TestFields : public QObject {
     void unencodableCharacterIsOneQuestionMark();
     void stamps_data();
     void stamps();
+    void stampsReadTheLocalClock();
 };
 
 void TestFields::pad_data()
@@ -82,6 +83,8 @@ void TestFields::midBByByte_data()
     const QString abgcd = QString::fromUtf8("AB가CD");  // 41 42 B0 A1 43 44
     QTest::newRow("stops before a half character") << abgcd << 1 << 3 << "AB";
     QTest::newRow("whole character") << abgcd << 3 << 2 << QString::fromUtf8("가");
+    // 0x81, the lowest lead byte: 41 81 41 42.
+    QTest::newRow("0x81 opens a character") << QString::fromUtf8("A갂B") << 1 << 2 << "A";
     QTest::newRow("character and one") << abgcd << 3 << 3 << QString::fromUtf8("가C");
     QTest::newRow("whole text") << abgcd << 1 << 6 << abgcd;
     QTest::newRow("more than remains") << abgcd << 5 << 100 << "CD";
@@ -192,8 +195,24 @@ void TestFields::stamps()
     QFETCH(QString, date);
     QCOMPARE(FormatTimeStamp(when), stamp);
     QCOMPARE(FormatShortDate(when.date()), date);
-    QVERIFY(QRegularExpression("^\\d{14}$").match(GetTimeStamp()).hasMatch());
-    QCOMPARE(GetShortDate(), QDate::currentDate().toString("yyMMdd"));
+}
+
+void TestFields::stampsReadTheLocalClock()
+{
+    // Written out field by field, so a wrong format string cannot agree
+    // with itself; the clock may tick between the reads.
+    auto digits = [](const QDateTime &t) {
+        return QString::asprintf("%04d%02d%02d%02d%02d%02d", t.date().year(), t.date().month(),
+                                 t.date().day(), t.time().hour(), t.time().minute(),
+                                 t.time().second());
+    };
+    const QDateTime before = QDateTime::currentDateTime();
+    const QString stamp = GetTimeStamp();
+    const QString date = GetShortDate();
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY2(QRegularExpression("^\\d{14}$").match(stamp).hasMatch(), qPrintable(stamp));
+    QVERIFY2(digits(before) <= stamp && stamp <= digits(after), qPrintable(stamp));
+    QVERIFY2(date == digits(before).mid(2, 6) || date == digits(after).mid(2, 6), qPrintable(date));
 }
 
 QTEST_GUILESS_MAIN(TestFields)
