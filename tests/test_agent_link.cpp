@@ -116,7 +116,10 @@ void TestAgentLink::port_data()
     QTest::newRow("empty") << "" << 0;
     QTest::newRow("negative passes") << "-5" << -5;
     QTest::newRow("beyond 16 bits passes") << "70000" << 70000;
-    QTest::newRow("beyond 32 bits") << "4294967296" << 0;
+    // Cut to 32 bits these would be 19011 and -2147483648: a real port, a wrong one.
+    QTest::newRow("beyond 32 bits") << "4294986307" << 0;
+    QTest::newRow("just beyond int32") << "2147483648" << 0;
+    QTest::newRow("int32 max passes") << "2147483647" << 2147483647;
 }
 
 void TestAgentLink::port()
