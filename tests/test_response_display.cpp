@@ -50,6 +50,8 @@ class TestResponseDisplay : public QObject {
     void sameLayoutForSharedCodes_data();
     void sameLayoutForSharedCodes();
     void shortResponseReadsNul();
+    void literalResponses_data();
+    void literalResponses();
     void rowToolTipsMatchTheCursor();
     void requestToolTipsTileTheRequest_data();
     void requestToolTipsTileTheRequest();
@@ -159,6 +161,156 @@ void TestResponseDisplay::shortResponseReadsNul()
 {
     const auto rows = LayOutResponse(ConsoleResponseDispatch(), 18, Response("IAPCR00000010000AB"));
     QCOMPARE(rows[4].value, "AB" + QString(62, QChar(0)));
+}
+
+// One response per layout, with every row written out from the protocol's
+// tables: start byte, length and the value that must come out.
+void TestResponseDisplay::literalResponses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<ResultRow>>("expected");
+    auto h = [](const char *text) { return QString::fromUtf8(text); };
+    auto cp = [](const char *text) { return ToCp949(QString::fromUtf8(text)); };
+    auto header = [](const char *code, int returnValue) {
+        return QList<ResultRow>{{"리턴값", " " + QString::number(returnValue), 0, 0},
+                                {"거래구분", code, 1, 2},
+                                {"단말기번호", "PCR0000001", 3, 10},
+                                {"응답코드", "0000", 13, 4}};
+    };
+
+    QTest::newRow("D0")
+        << "D0PCR00000010000"
+           "2118700455" +
+               cp("가맹점이름열자까지") + "  " + cp("홍길동") + "    " + "02-123-4567-8901" +
+               "SEOUL JUNG-GU SEJONG-DAERO 110 FL 12 #3"
+               "4"
+        << header("D0", 112) +
+               QList<ResultRow>{{"사업자번호", "2118700455", 17, 10},
+                                {"가맹점명", h("가맹점이름열자까지  "), 27, 20},
+                                {"대표자명", h("홍길동    "), 47, 10},
+                                {"가맹점전화번호", "02-123-4567-8901", 57, 16},
+                                {"가맹점주소", "SEOUL JUNG-GU SEJONG-DAERO 110 FL 12 #34", 73, 40}};
+
+    const QByteArray etc = "IC READER INITIALISED, FIRMWARE 1.02, SERIAL 0012345678, KEY 0A9";
+    QTest::newRow("IA") << "IAPCR00000010000" + etc
+                        << header("IA", 80) + QList<ResultRow>{{"ETC", etc, 17, 64}};
+
+    QTest::newRow("SA") << "SAPCR00000010000"
+                           "01"
+                           "9410-1234-5678-9012 "
+                           "1612161430"
+                           "300123456789" +
+                               cp("신한카드") + "XXXXXXXX" + "01" + cp("KB국민카드") + "YYYYYY" +
+                               "02" + "123456789012345" + "T1" +
+                               "MESSAGE LINE ONE, THIRTY-TWO B.1"
+                               "MESSAGE LINE TWO, THIRTY-TWO B.2"
+                               "MESSAGE LINE THREE, THIRTY-TWO 3"
+                               "MESSAGE LINE FOUR, THIRTY-TWO B4"
+                               "RSV123"
+                        << header("SA", 247) +
+                               QList<ResultRow>{
+                                   {"POS ENTRY MODE", "01", 17, 2},
+                                   {"카드번호", "9410-1234-5678-9012 ", 19, 20},
+                                   {"승인일자", "1612161430", 39, 10},
+                                   {"승인번호", "300123456789", 49, 12},
+                                   {"발급사명", h("신한카드XXXXXXXX"), 61, 16},
+                                   {"발급사코드", "01", 77, 2},
+                                   {"매입사명", h("KB국민카드YYYYYY"), 79, 16},
+                                   {"매입사코드", "02", 95, 2},
+                                   {"가맹점번호", "123456789012345", 97, 15},
+                                   {"전송구분", "T1", 112, 2},
+                                   {"메시지1", "MESSAGE LINE ONE, THIRTY-TWO B.1", 114, 32},
+                                   {"메시지2", "MESSAGE LINE TWO, THIRTY-TWO B.2", 146, 32},
+                                   {"메시지3", "MESSAGE LINE THREE, THIRTY-TWO 3", 178, 32},
+                                   {"메시지4", "MESSAGE LINE FOUR, THIRTY-TWO B4", 210, 32},
+                                   {"Reserved", "RSV123", 242, 6}};
+
+    QTest::newRow("CA") << "CAPCR00000010000"
+                           "02"
+                           "010-1234-5678       "
+                           "1612161431"
+                           "400000000001" +
+                               cp("현금영수증 승인") + "XXXXXXXXXXXXXXXXX" +
+                               "CASH RECEIPT MESSAGE LINE NO. 02"
+                               "CASH RECEIPT MESSAGE LINE NO. 03"
+                               "CASH RECEIPT MESSAGE LINE NO. 04"
+                        << header("CA", 188) +
+                               QList<ResultRow>{
+                                   {"POS ENTRY MODE", "02", 17, 2},
+                                   {"카드번호", "010-1234-5678       ", 19, 20},
+                                   {"승인일자", "1612161431", 39, 10},
+                                   {"승인번호", "400000000001", 49, 12},
+                                   {"메시지1", h("현금영수증 승인XXXXXXXXXXXXXXXXX"), 61, 32},
+                                   {"메시지2", "CASH RECEIPT MESSAGE LINE NO. 02", 93, 32},
+                                   {"메시지3", "CASH RECEIPT MESSAGE LINE NO. 03", 125, 32},
+                                   {"메시지4", "CASH RECEIPT MESSAGE LINE NO. 04", 157, 32}};
+
+    QTest::newRow("DL") << "DLPCR00000010000"
+                           "1612161432" +
+                               cp("정상수표") + "ABCDEFGH" +
+                               "CHECK MESSAGE 02"
+                               "CHECK MESSAGE 03"
+                               "CHECK MESSAGE 04"
+                        << header("DL", 90) +
+                               QList<ResultRow>{{"거래일시", "1612161432", 17, 10},
+                                                {"메시지1", h("정상수표ABCDEFGH"), 27, 16},
+                                                {"메시지2", "CHECK MESSAGE 02", 43, 16},
+                                                {"메시지3", "CHECK MESSAGE 03", 59, 16},
+                                                {"메시지4", "CHECK MESSAGE 04", 75, 16}};
+
+    const QByteArray notices =
+        "NOTICE ONE: FORTY BYTES OF TEXT, ENDS A1"
+        "NOTICE TWO: FORTY BYTES OF TEXT, ENDS B2"
+        "NOTICE THREE: FORTY BYTES OF TEXT ENDS 3"
+        "NOTICE FOUR: FORTY BYTES OF TEXT, END D4";
+    const QByteArray reserved = "RESERVED FIFTY-FIVE BYTES AT THE END OF THE POINT DATA.";
+    QTest::newRow("YA") << "YAPCR00000010000"
+                           "01"
+                           "9410-9876-5432-1098 "
+                           "1612161433"
+                           "500000000002"
+                           "000000100"
+                           "000000900"
+                           "000001000"
+                           "000000007"
+                           "987654321098765" +
+                               cp("적립 완료") + "1234567" + "MESSAGE TWO 2222" + notices + reserved
+                        << header("YA", 358) +
+                               QList<ResultRow>{
+                                   {"POS ENTRY MODE", "01", 17, 2},
+                                   {"카드번호", "9410-9876-5432-1098 ", 19, 20},
+                                   {"승인일자", "1612161433", 39, 10},
+                                   {"승인번호", "500000000002", 49, 12},
+                                   {"거래포인트", "000000100", 61, 9},
+                                   {"가용포인트", "000000900", 70, 9},
+                                   {"누적포인트", "000001000", 79, 9},
+                                   {"예비포인트", "000000007", 88, 9},
+                                   {"가맹점번호", "987654321098765", 97, 15},
+                                   {"메시지1", h("적립 완료1234567"), 112, 16},
+                                   {"메시지2", "MESSAGE TWO 2222", 128, 16},
+                                   {"Notice1", "NOTICE ONE: FORTY BYTES OF TEXT, ENDS A1", 144, 40},
+                                   {"Notice2", "NOTICE TWO: FORTY BYTES OF TEXT, ENDS B2", 184, 40},
+                                   {"Notice3", "NOTICE THREE: FORTY BYTES OF TEXT ENDS 3", 224, 40},
+                                   {"Notice4", "NOTICE FOUR: FORTY BYTES OF TEXT, END D4", 264, 40},
+                                   {"Reserved", reserved, 304, 55}};
+}
+
+void TestResponseDisplay::literalResponses()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<ResultRow>, expected);
+    // The last row ends where the response does.
+    QCOMPARE(int(bytes.size()), expected.last().start + expected.last().length - 1);
+    const auto rows =
+        LayOutResponse(ConsoleResponseDispatch(), int16_t(bytes.size()), Response(bytes));
+    QCOMPARE(int(rows.size()), int(expected.size()));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const ResultRow &row = rows[size_t(i)];
+        QCOMPARE(row.label, expected[i].label);
+        QCOMPARE(row.start, expected[i].start);
+        QCOMPARE(row.length, expected[i].length);
+        QCOMPARE(row.value, expected[i].value);
+    }
 }
 
 void TestResponseDisplay::rowToolTipsMatchTheCursor()
