@@ -158,6 +158,54 @@ const Expected kControls[] = {
     {"btn_ic_settime", "Frame5", 8040, 360, 1575, 615, "시간설정"},
 };
 
+// Every check box, list and option button of every page: what setting it
+// changes in the page's request, as 1-based byte positions and their text.
+// Settings are "name" (tick a box, select an option) or "name=value" (a
+// list's index, a box's text), applied in order.
+struct Setting {
+    const char *settings;
+    const char *button;
+    const char *changes;  // "position:text ...", against the start request
+};
+
+const Setting kSettings[] = {
+    {"rb_card_cancel tb_card_authdate=", "btn_card", "1:S1"},
+    {"rb_card_cancel rb_card_auth", "btn_card", ""},
+    {"cb_card_china", "btn_card", "67:Y"},
+    {"rb_cash_cancel tb_cash_authdate=", "btn_cash", "1:C1 60:1"},
+    {"rb_cash_cancel rb_cash_auth", "btn_cash", ""},
+    {"cb_cash_type=1", "btn_cash", "13:01"},
+    {"cb_cash_type=2", "btn_cash", "13:02"},
+    {"cb_cash_keyin", "btn_cash", "128:Y"},
+    {"cb_cash_cancel=1", "btn_cash", ""},  // an approval sends no reason
+    {"rb_cash_cancel tb_cash_authdate= cb_cash_cancel=1", "btn_cash", "1:C1 60:2"},
+    {"rb_cash_cancel tb_cash_authdate= cb_cash_cancel=2", "btn_cash", "1:C1 60:3"},
+    {"cb_cash_type=2 cb_cash_keyin rb_cash_cancel tb_cash_authdate= cb_cash_cancel=1", "btn_cash",
+     "1:C1 13:02 60:2 128:Y"},
+    {"rb_point_3 rb_point_1", "btn_point", ""},
+    {"rb_point_2 tb_point_authdate=", "btn_point", "1:Y1"},
+    {"rb_point_3", "btn_point", "1:Y2"},
+    {"rb_point_4 tb_point_authdate=", "btn_point", "1:Y3"},
+    {"rb_point_5", "btn_point", "1:Y4"},
+    {"rb_point_6 tb_point_authdate=", "btn_point", "1:Y5"},
+    {"rb_point_7", "btn_point", "1:Y6"},
+    {"rb_point_8", "btn_point", "1:Y7"},
+    {"cb_point_sale=1", "btn_point", "13:02"},
+    {"cb_point_sale=2", "btn_point", "13:03"},
+    {"cb_point_sale=3", "btn_point", "13:04"},
+    {"cb_point_type=1", "btn_point", "15:ZR"},
+    {"cb_point_type=2", "btn_point", "15:SK"},
+    {"cb_point_type=3", "btn_point", "15:KT"},
+    {"cb_point_type=4", "btn_point", "15:LG"},
+    {"cb_point_type=5", "btn_point", "15:HO"},
+    {"cb_point_type=6", "btn_point", "15:BL"},
+    {"cb_point_type=7", "btn_point", "15:AL"},
+    {"cb_point_keyin", "btn_point", "595:Y"},
+    {"cb_point_passwd", "btn_point", "596:Y"},
+    {"cb_point_keyin cb_point_passwd cb_point_sale=3 cb_point_type=7", "btn_point",
+     "13:04 15:AL 595:YY"},
+};
+
 QString TextOf(QWidget *widget)
 {
     if (auto *w = qobject_cast<QLabel *>(widget)) return w->text();
@@ -172,6 +220,16 @@ QString TextOf(QWidget *widget)
 QByteArray Padded(const QByteArray &request)
 {
     return request + QByteArray(1024 - request.size(), ' ');
+}
+
+// Requests are long: name the first position that differs.
+QString FirstDifference(const QString &actual, const QString &expected)
+{
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return QString("position %1: \"%2\" where \"%3\" was expected")
+        .arg(at + 1)
+        .arg(actual.mid(at, 16), expected.mid(at, 16));
 }
 
 QStringList ListEntries(QComboBox *list)
@@ -197,10 +255,14 @@ class TestWindow : public QObject {
     void otherKeysIgnored();
     void buttonsSendTheirRequest_data();
     void buttonsSendTheirRequest();
+    void settingsReachTheirPositions_data();
+    void settingsReachTheirPositions();
     void downloadCycle();
     void responsesLaidOut_data();
     void responsesLaidOut();
     void failedExchange();
+    void gridClearedBetweenResponses_data();
+    void gridClearedBetweenResponses();
     void missingLibrary();
     void optionHandlers_data();
     void optionHandlers();
@@ -438,6 +500,50 @@ void TestWindow::buttonsSendTheirRequest()
     QCOMPARE(fake_->LastPort(), 19011);
 }
 
+void TestWindow::settingsReachTheirPositions_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("changes");
+    for (const Setting &setting : kSettings)
+        QTest::newRow(setting.settings) << setting.settings << setting.button << setting.changes;
+}
+
+void TestWindow::settingsReachTheirPositions()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, button);
+    QFETCH(QString, changes);
+    auto *pushButton = Find<QPushButton>(button.toLatin1().constData());
+    pushButton->click();
+    QByteArray expected = fake_->LastRequest();
+
+    for (const QString &setting : settings.split(' ')) {
+        const QString name = setting.section('=', 0, 0);
+        const QString value = setting.section('=', 1);
+        QWidget *control = Find(name.toLatin1().constData());
+        if (auto *list = qobject_cast<QComboBox *>(control)) {
+            list->setCurrentIndex(value.toInt());
+        } else if (auto *box = qobject_cast<QLineEdit *>(control)) {
+            box->setText(value);
+        } else if (auto *option = qobject_cast<QAbstractButton *>(control)) {
+            QVERIFY(!option->isChecked());
+            option->click();
+            QVERIFY(option->isChecked());
+        } else {
+            QFAIL(qPrintable("cannot set " + name));
+        }
+    }
+    for (const QString &change : changes.split(' ', Qt::SkipEmptyParts)) {
+        const QByteArray text = change.section(':', 1).toLatin1();
+        expected.replace(change.section(':', 0, 0).toInt() - 1, text.size(), text);
+    }
+    pushButton->click();
+    const QByteArray actual = fake_->LastRequest();
+    QVERIFY2(actual == expected, qPrintable(FirstDifference(QString::fromLatin1(actual),
+                                                            QString::fromLatin1(expected))));
+}
+
 void TestWindow::downloadCycle()
 {
     Find<QLineEdit>("tx_server_ip")->setText("10.1.2.3");
@@ -531,6 +637,33 @@ void TestWindow::failedExchange()
     QCOMPARE(GridColumn(0), QStringList({"리턴값"}));
     QCOMPARE(GridColumn(1), QStringList({"-1"}));
     QVERIFY(window_->LogText().contains("][-1] SAPCR00000010000"));
+}
+
+void TestWindow::gridClearedBetweenResponses_data()
+{
+    QTest::addColumn<int>("returnValue");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("shorter response")
+        << 80 << QByteArray("IAPCR00000010000")
+        << QStringList({"리턴값", "거래구분", "단말기번호", "응답코드", "ETC"});
+    QTest::newRow("failure") << -3 << QByteArray() << QStringList({"리턴값"});
+}
+
+void TestWindow::gridClearedBetweenResponses()
+{
+    QFETCH(int, returnValue);
+    QFETCH(QByteArray, response);
+    QFETCH(QStringList, labels);
+    // The longest layout first, filling rows 0 to 19.
+    fake_->Answer(358, "YAPCR00000010000" + QByteArray(342, 'y'));
+    Find<QPushButton>("btn_point")->click();
+    QCOMPARE(GridColumn(0).size(), 20);
+    fake_->Answer(returnValue, response);
+    Find<QPushButton>("btn_point")->click();
+    // Every row below the new ones is empty again, in both columns.
+    QCOMPARE(GridColumn(0), labels);
+    QCOMPARE(GridColumn(1).size(), labels.size());
 }
 
 void TestWindow::missingLibrary()
