@@ -196,6 +196,29 @@ class AgentCoreTest : public QObject {
                  QByteArray("8002"));
     }
 
+    void earnCancelTakesBackBalanceAndTotal()
+    {
+        vagent::AgentState state;
+        const auto &layout = vpos::point::kResponse;
+        auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
+            values["type"] = "HO";
+            return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000006", values)));
+        };
+        ask("Y0", {{"amount", "30000"}});                           // 3000 points
+        const QByteArray earned = ask("Y0", {{"amount", "5000"}});  // 500 more
+        QCOMPARE(Row(earned, layout, "누적포인트"), QByteArray("000003500"));
+        const std::string number = Row(earned, layout, "승인번호").trimmed().toStdString();
+
+        const QByteArray cancelled = ask("Y1", {{"authnum", number}, {"authdate", "240517"}});
+        QCOMPARE(cancelled.mid(12, 4), QByteArray("0000"));
+        QCOMPARE(Row(cancelled, layout, "거래포인트"), QByteArray("000000500"));
+        QCOMPARE(Row(cancelled, layout, "가용포인트"), QByteArray("000003000"));
+        QCOMPARE(Row(cancelled, layout, "누적포인트"), QByteArray("000003000"));
+        const QByteArray inquiry = ask("Y6", {});
+        QCOMPARE(Row(inquiry, layout, "가용포인트"), QByteArray("000003000"));
+        QCOMPARE(Row(inquiry, layout, "누적포인트"), QByteArray("000003000"));
+    }
+
     void oldestApprovalsForgotten()
     {
         vagent::AgentState state(3);

@@ -110,10 +110,11 @@ class VposFaultsTest : public QObject {
 
     void silentServer()
     {
-        DorvVirtualSetTimeouts(1000, 300);
+        // Budgets far apart, so waiting with the connect one shows at once.
+        DorvVirtualSetTimeouts(200, 1500);
         FakeServer server([](int fd) {
             ReadFrame(fd);
-            WaitForClose(fd, 3000);
+            WaitForClose(fd, 6000);
         });
         std::vector<char> buf(1024, kSentinel);
         const auto start = Clock::now();
@@ -121,7 +122,7 @@ class VposFaultsTest : public QObject {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         QCOMPARE(rc, -5);
-        QVERIFY2(ms >= 290 && ms < 2000, QByteArray::number(static_cast<qint64>(ms)));
+        QVERIFY2(ms >= 1450 && ms < 5000, QByteArray::number(static_cast<qint64>(ms)));
         QVERIFY(Untouched(buf));
     }
 
