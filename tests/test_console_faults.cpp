@@ -1,12 +1,14 @@
 // The window, through the real library, facing agents that misbehave: each
-// failure reaches the grid as its return value alone, with both log lines.
-#include <QLibrary>
+// failure reaches the grid as its return value alone, with both log lines,
+// and the return value's tooltip says in words what went wrong.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 
+#include "agent/failure_explanation.h"
 #include "console/form1.h"
+#include "console/result_grid.h"
 #include "local_agent.h"
 #include "message/cp949.h"
 #include "testdoubles/fake_server.h"
@@ -46,38 +48,36 @@ QByteArray IcResponse(int length, char lastByte)
 class TestConsoleFaults : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase();
-    void cleanupTestCase();
+    void init();
+    void cleanup();
     void faults_data();
     void faults();
     void refusedPort();
+    void badSettingsAndLibraries_data();
+    void badSettingsAndLibraries();
+    void failuresNoServerGives_data();
+    void failuresNoServerGives();
 
   private:
     void Press(int port);
     QStringList GridColumn(int column);
+    QString ReturnValueToolTip();
 
-    QLibrary library_;
-    void (*setTimeouts_)(int32_t, int32_t) = nullptr;
+    LoadedVposLibrary *library_ = nullptr;  // owned by the window
     std::unique_ptr<Form1> window_;
 };
 
-void TestConsoleFaults::initTestCase()
+void TestConsoleFaults::init()
 {
-    const QString path = LocalAgent::BinDir() + "/libDorvVirtualDll.so";
-    library_.setFileName(path);
-    QVERIFY(library_.load());
-    // The same loaded library the window binds, so the short time-outs apply.
-    setTimeouts_ =
-        reinterpret_cast<decltype(setTimeouts_)>(library_.resolve("DorvVirtualSetTimeouts"));
-    QVERIFY(setTimeouts_);
-    setTimeouts_(1000, 400);
-    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(path));
+    auto library =
+        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so");
+    library_ = library.get();
+    window_ = std::make_unique<Form1>(std::move(library));
     window_->show();
 }
 
-void TestConsoleFaults::cleanupTestCase()
+void TestConsoleFaults::cleanup()
 {
-    if (setTimeouts_) setTimeouts_(0, 0);
     window_.reset();
 }
 
@@ -85,6 +85,11 @@ void TestConsoleFaults::Press(int port)
 {
     window_->findChild<QLineEdit *>("tx_server_port")->setText(QString::number(port));
     window_->findChild<QPushButton *>("btn_ic_init")->click();
+}
+
+QString TestConsoleFaults::ReturnValueToolTip()
+{
+    return window_->findChild<ResultGrid *>("MSFlexGrid1")->RowToolTip(0);
 }
 
 QStringList TestConsoleFaults::GridColumn(int column)
@@ -100,19 +105,26 @@ void TestConsoleFaults::faults_data()
 {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("returnValue");
-    QTest::addColumn<QString>("etc");  // the laid-out ETC row, when there is one
+    QTest::addColumn<QString>("etc");      // the laid-out ETC row, when there is one
+    QTest::addColumn<QString>("toolTip");  // of the return value; %1 the address
 
-    QTest::newRow("silent") << 0 << -5 << QString();
-    QTest::newRow("half a frame, then stalls") << 1 << -5 << QString();
-    QTest::newRow("closes early") << 2 << -6 << QString();
-    QTest::newRow("length not digits") << 3 << -6 << QString();
-    QTest::newRow("length 0000") << 4 << -6 << QString();
-    QTest::newRow("length 1025") << 5 << -6 << QString();
-    QTest::newRow("length 9999") << 6 << -6 << QString();
-    QTest::newRow("one-byte pieces") << 7 << 80 << QString(63, 'e') + 'x';
-    QTest::newRow("1024 bytes, lead byte last") << 8 << 1024 << QString(64, 'e');
+    const QString late =
+        QString::fromUtf8("%1이(가) 요청을 받고 0.4초 안에 응답을 끝까지 보내지 않았습니다.");
+    const QString broken = QString::fromUtf8(
+        "%1이(가) 응답을 끝까지 보내기 전에 연결을 끊었거나, 응답의 길이 필드가 잘못되었습니다.");
+    QTest::newRow("silent") << 0 << -5 << QString() << late;
+    QTest::newRow("half a frame, then stalls") << 1 << -5 << QString() << late;
+    QTest::newRow("closes early") << 2 << -6 << QString() << broken;
+    QTest::newRow("length not digits") << 3 << -6 << QString() << broken;
+    QTest::newRow("length 0000") << 4 << -6 << QString() << broken;
+    QTest::newRow("length 1025") << 5 << -6 << QString() << broken;
+    QTest::newRow("length 9999") << 6 << -6 << QString() << broken;
+    QTest::newRow("one-byte pieces") << 7 << 80 << QString(63, 'e') + 'x' << "response: 80 bytes";
+    QTest::newRow("1024 bytes, lead byte last")
+        << 8 << 1024 << QString(64, 'e') << "response: 1024 bytes";
     // The bad byte keeps its place and shows as one '?'.
-    QTest::newRow("bytes that are not CP949") << 9 << 80 << "? " + QString(61, 'e') + 'x';
+    QTest::newRow("bytes that are not CP949")
+        << 9 << 80 << "? " + QString(61, 'e') + 'x' << "response: 80 bytes";
 }
 
 void TestConsoleFaults::faults()
@@ -120,6 +132,7 @@ void TestConsoleFaults::faults()
     QFETCH(int, behaviour);
     QFETCH(int, returnValue);
     QFETCH(QString, etc);
+    QFETCH(QString, toolTip);
     const QByteArray ok80 = Framed(IcResponse(80, 'x'));
     QByteArray notCp949 = IcResponse(80, 'x');
     notCp949[16] = '\x80';
@@ -138,7 +151,7 @@ void TestConsoleFaults::faults()
     };
     // Short only where the wait is the point, so a loaded machine still
     // answers the others in time.
-    setTimeouts_(1000, returnValue == -5 ? 400 : 5000);
+    library_->SetBudget({1000, returnValue == -5 ? 400 : 5000});
     FakeServer server(behaviours[behaviour]);
     QVERIFY(server.port() > 0);
     Press(server.port());
@@ -155,6 +168,7 @@ void TestConsoleFaults::faults()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].endsWith("][0] I0PCR0000001"));
     QVERIFY(lines[2].contains(QString("][%1] ").arg(returnValue)));
+    QCOMPARE(ReturnValueToolTip(), toolTip.arg(QString("127.0.0.1:%1").arg(server.port())));
 }
 
 void TestConsoleFaults::refusedPort()
@@ -164,9 +178,108 @@ void TestConsoleFaults::refusedPort()
         FakeServer closed([](int) {});
         port = closed.port();
     }
+    library_->SetBudget({1000, 5000});
     Press(port);
     QCOMPARE(GridColumn(1), QStringList({"-3"}));
     QVERIFY(window_->LogText().endsWith("][-3] "));
+    QCOMPARE(ReturnValueToolTip(),
+             QString::fromUtf8("127.0.0.1:%1이(가) 1초 안에 연결을 받아들이지 않았습니다. "
+                               "에이전트가 켜져 있는지, 주소와 포트가 맞는지 확인하세요.")
+                 .arg(port));
+
+    // Without a budget of its own the console names the library's defaults.
+    window_ = std::make_unique<Form1>(
+        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    library_ = nullptr;
+    window_->findChild<QLineEdit *>("tx_server_port")->setText(QString::number(port));
+    window_->findChild<QPushButton *>("btn_card")->click();
+    QVERIFY(ReturnValueToolTip().startsWith(
+        QString::fromUtf8("127.0.0.1:%1이(가) 3초 안에").arg(port)));
+}
+
+void TestConsoleFaults::badSettingsAndLibraries_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<int>("returnValue");
+    QTest::addColumn<QString>("toolTip");
+
+    const QString real = LocalAgent::BinDir() + "/libDorvVirtualDll.so";
+    QTest::newRow("port not a number")
+        << "127.0.0.1"
+        << "19O11" << real << -1
+        << QString::fromUtf8(
+               "포트 칸의 \"19O11\"은(는) 숫자가 아니어서 0으로 넘겨졌고, "
+               "라이브러리가 잘못된 인수로 거부했습니다.");
+    QTest::newRow("port beyond 65535")
+        << "127.0.0.1"
+        << "70000" << real << -1
+        << QString::fromUtf8(
+               "포트 70000은(는) 1~65535 밖이어서 라이브러리가 잘못된 인수로 "
+               "거부했습니다.");
+    QTest::newRow("empty server IP")
+        << ""
+        << "19011" << real << -1
+        << QString::fromUtf8("서버IP 칸이 비어 있어 라이브러리가 잘못된 인수로 거부했습니다.");
+    QTest::newRow("name that does not resolve")
+        << "no-such-host.invalid"
+        << "19011" << real << -2
+        << QString::fromUtf8(
+               "서버 주소 \"no-such-host.invalid\"을(를) 찾지 못했습니다: IP "
+               "주소가 아니고 이름으로도 풀리지 않습니다.");
+    QTest::newRow("no library file")
+        << "127.0.0.1"
+        << "19011"
+        << "/nonexistent/libDorvVirtualDll.so" << -9
+        << QString::fromUtf8(
+               "라이브러리 /nonexistent/libDorvVirtualDll.so을(를) 불러오지 "
+               "못했습니다: 파일이 없습니다. 다음 거래 때 다시 불러 봅니다.");
+    QTest::newRow("library without the function")
+        << "127.0.0.1"
+        << "19011" << NO_FUNCTION_VPOS_PATH << -9
+        << QString::fromUtf8(
+               "라이브러리 %1을(를) 불러오지 못했습니다: DorvVirtualPosS 함수가 "
+               "들어 있지 않습니다. 다음 거래 때 다시 불러 봅니다.")
+               .arg(NO_FUNCTION_VPOS_PATH);
+}
+
+void TestConsoleFaults::badSettingsAndLibraries()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    QFETCH(QString, library);
+    QFETCH(int, returnValue);
+    QFETCH(QString, toolTip);
+    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(library));
+    library_ = nullptr;
+    window_->findChild<QLineEdit *>("tx_server_ip")->setText(ip);
+    window_->findChild<QLineEdit *>("tx_server_port")->setText(port);
+    window_->findChild<QPushButton *>("btn_card")->click();
+    QCOMPARE(GridColumn(1), QStringList({QString::number(returnValue)}));
+    QCOMPARE(ReturnValueToolTip(), toolTip);
+}
+
+// The failures a server cannot be made to give on purpose.
+void TestConsoleFaults::failuresNoServerGives_data()
+{
+    QTest::addColumn<int>("returnValue");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("sending failed")
+        << -4
+        << QString::fromUtf8(
+               "10.0.0.7:19011에 연결은 되었지만 요청을 60초 안에 다 보내지 못했습니다.");
+    QTest::newRow("unknown failure")
+        << -7 << QString::fromUtf8("라이브러리가 알 수 없는 실패 값 -7을(를) 돌려주었습니다.");
+    QTest::newRow("zero is no failure") << 0 << QString();
+}
+
+void TestConsoleFaults::failuresNoServerGives()
+{
+    QFETCH(int, returnValue);
+    QFETCH(QString, toolTip);
+    const ExchangeTarget target{"10.0.0.7", " 19011", {}, {}, {}};
+    QCOMPARE(ExplainFailure(int16_t(returnValue), target), toolTip);
 }
 
 QTEST_MAIN(TestConsoleFaults)

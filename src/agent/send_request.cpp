@@ -24,20 +24,35 @@ int16_t NarrowResult(int32_t result)
     return static_cast<int16_t>(result);
 }
 
+void LibraryCall::Run(VposLibrary &library)
+{
+    result = library.DorvVirtualPosS(ip.constData(), port, request.constData(), response.data());
+}
+
+LibraryCall PrepareCall(const QString &ipText, const QString &portText, const QString &request)
+{
+    LibraryCall call;
+    call.ip = ToCp949(ipText);  // QByteArray keeps a NUL after its data
+    call.port = ParsePort(portText);
+    call.request = ToCp949(PadRightSpace(kBufferChars, request));
+    // One byte beyond the library's 1024 keeps the buffer NUL-terminated.
+    call.response = QByteArray(kBufferChars + 1, '\0');
+    return call;
+}
+
+Exchange FinishCall(const LibraryCall &call)
+{
+    QString response = FromCp949(QByteArrayView(call.response).first(kBufferChars));
+    response = PadRightSpace(kBufferChars, response);
+    return {NarrowResult(call.result), response};
+}
+
 Exchange SendRequest(VposLibrary &library, const QString &ipText, const QString &portText,
                      const QString &request)
 {
-    const QByteArray ip = ToCp949(ipText);  // QByteArray keeps a NUL after its data
-    const QByteArray requestBytes = ToCp949(PadRightSpace(kBufferChars, request));
-    // One byte beyond the library's 1024 keeps the buffer NUL-terminated.
-    QByteArray responseBytes(kBufferChars + 1, '\0');
-
-    const int32_t result = library.DorvVirtualPosS(ip.constData(), ParsePort(portText),
-                                                   requestBytes.constData(), responseBytes.data());
-
-    QString response = FromCp949(QByteArrayView(responseBytes).first(kBufferChars));
-    response = PadRightSpace(kBufferChars, response);
-    return {NarrowResult(result), response};
+    LibraryCall call = PrepareCall(ipText, portText, request);
+    call.Run(library);
+    return FinishCall(call);
 }
 
 }  // namespace vpos

@@ -15,34 +15,45 @@ QString LoadedVposLibrary::DefaultPath()
         .filePath(QStringLiteral("libDorvVirtualDll.so"));
 }
 
+TimeBudget LoadedVposLibrary::Budget() const
+{
+    // A bound library that cannot take a budget keeps its defaults.
+    if (function_ && !setTimeouts_) return {};
+    return ownBudget_.value_or(TimeBudget{});
+}
+
+bool LoadedVposLibrary::Fail(const QString &reason, const QString &operatorReason)
+{
+    loadFailure_ = operatorReason.isEmpty() ? reason : operatorReason;
+    std::fprintf(stderr, "vpos-console: cannot load %s: %s\n", qPrintable(path_),
+                 qPrintable(reason));
+    return false;
+}
+
 bool LoadedVposLibrary::Bind()
 {
     if (function_) return true;
     // An absolute file name keeps the loader away from the search path.
     library_.setFileName(path_);
-    if (!QFileInfo::exists(path_)) {
-        std::fprintf(stderr, "vpos-console: cannot load %s: no such file\n", qPrintable(path_));
-        return false;
-    }
-    if (!library_.load()) {
-        std::fprintf(stderr, "vpos-console: cannot load %s: %s\n", qPrintable(path_),
-                     qPrintable(library_.errorString()));
-        return false;
-    }
+    if (!QFileInfo::exists(path_))
+        return Fail(QStringLiteral("no such file"), QString::fromUtf8("파일이 없습니다."));
+    if (!library_.load()) return Fail(library_.errorString());
     function_ = reinterpret_cast<PosFunction>(library_.resolve("DorvVirtualPosS"));
     if (!function_) {
-        std::fprintf(stderr, "vpos-console: %s has no DorvVirtualPosS: %s\n", qPrintable(path_),
-                     qPrintable(library_.errorString()));
         library_.unload();
-        return false;
+        return Fail(QStringLiteral("no DorvVirtualPosS in it"),
+                    QString::fromUtf8("DorvVirtualPosS 함수가 들어 있지 않습니다."));
     }
+    setTimeouts_ = reinterpret_cast<TimeoutsFunction>(library_.resolve("DorvVirtualSetTimeouts"));
     return true;
 }
 
 int32_t LoadedVposLibrary::DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                            char *response)
 {
+    loadFailure_.clear();
     if (!Bind()) return kLibraryUnavailable;
+    if (ownBudget_ && setTimeouts_) setTimeouts_(ownBudget_->connectMs, ownBudget_->responseMs);
     return function_(ip, port, request, response);
 }
 

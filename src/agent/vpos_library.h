@@ -4,6 +4,7 @@
 #include <QLibrary>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace vpos {
 
@@ -11,12 +12,25 @@ namespace vpos {
 // or lacks the function).
 inline constexpr int32_t kLibraryUnavailable = -9;
 
+// How long the library waits for a connection and for the response; its
+// own defaults unless the console sets others.
+struct TimeBudget {
+    int32_t connectMs = 3000;
+    int32_t responseMs = 60000;
+};
+
 class VposLibrary {
   public:
     virtual ~VposLibrary() = default;
     // DorvVirtualPosS: ip and request NUL-terminated CP949, response 1024 bytes.
     virtual int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                     char *response) = 0;
+
+    // What explains a failed call to the operator.
+    virtual TimeBudget Budget() const { return {}; }
+    virtual QString Location() const { return {}; }
+    // Why the last call never reached the library; empty when it did.
+    virtual QString LoadFailure() const { return {}; }
 };
 
 // Binds the shared library by absolute path at the first exchange, not at
@@ -27,17 +41,30 @@ class LoadedVposLibrary final : public VposLibrary {
     int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                             char *response) override;
 
+    // Applied before every call, so the budget named to the operator is the
+    // one in force even if something else changed the library's settings.
+    void SetBudget(TimeBudget budget) { ownBudget_ = budget; }
+    TimeBudget Budget() const override;
+    QString Location() const override { return path_; }
+    QString LoadFailure() const override { return loadFailure_; }
+
     // libDorvVirtualDll.so next to the executable, never the working folder.
     static QString DefaultPath();
     const QString &Path() const { return path_; }
 
   private:
     using PosFunction = int32_t (*)(const char *, int32_t, const char *, char *);
+    using TimeoutsFunction = void (*)(int32_t, int32_t);
     bool Bind();
+    // The log line keeps the loader's words; the operator may get plainer ones.
+    bool Fail(const QString &reason, const QString &operatorReason = {});
 
     QString path_;
     QLibrary library_;
     PosFunction function_ = nullptr;
+    TimeoutsFunction setTimeouts_ = nullptr;
+    std::optional<TimeBudget> ownBudget_;
+    QString loadFailure_;
 };
 
 }  // namespace vpos

@@ -1,13 +1,17 @@
 #include "console/form1.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <cstdio>
+#include <cstdlib>
 
 #include "agent/log_writer.h"
 #include "agent/send_request.h"
+#include "console/exchange_wait.h"
 #include "console/result_grid.h"
 #include "console/tab_container.h"
 #include "message/byte_map.h"
@@ -56,9 +60,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
     SSTab1->setGeometry(Twips(240, 1200, 12975, 5535));
 
-    auto *frame2 =
-        Place<QGroupBox>(this, "Frame2", QStringLiteral("LOG"), Twips(240, 6960, 12975, 3135));
-    tx_log = new QPlainTextEdit(frame2);
+    Frame2 = Place<QGroupBox>(this, "Frame2", QStringLiteral("LOG"), Twips(240, 6960, 12975, 3135));
+    tx_log = new QPlainTextEdit(Frame2);
     tx_log->setObjectName(QStringLiteral("tx_log"));
     tx_log->setGeometry(Twips(120, 240, 12735, 2775));
     tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -80,7 +83,12 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_server_ip->setFocus();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    // Only code running inside the wait could get here; the cycle on the
+    // stack below would carry on with a destroyed window.
+    if (waiting_) EndProcessDuringWait("the window was destroyed");
+}
 
 void Form1::Form_Load()
 {
@@ -128,7 +136,51 @@ void Form1::WriteLog(int16_t code, const QString &message)
 
 Exchange Form1::SendRequest(const QString &request)
 {
-    return vpos::SendRequest(*library_, tx_server_ip->text(), tx_server_port->text(), request);
+    target_ = {
+        tx_server_ip->text(), tx_server_port->text(), library_->Budget(), library_->Location(), {}};
+    auto call =
+        std::make_shared<LibraryCall>(PrepareCall(target_.ipText, target_.portText, request));
+    waiting_ = true;
+    title_ = windowTitle();
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool answered = WaitOffGuiThread([call, library = library_] { call->Run(*library); },
+                                           [this](int seconds) { ShowWait(seconds); });
+    if (!answered) EndProcessDuringWait("the application is quitting");
+    waiting_ = false;
+    EndWait();
+    target_.loadFailure = library_->LoadFailure();
+    return FinishCall(*call);
+}
+
+void Form1::ShowWait(int seconds)
+{
+    const QString waited = QString::fromUtf8("응답 대기 중 %1초").arg(seconds);
+    setWindowTitle(title_ + QStringLiteral(" — ") + waited);
+    Frame2->setTitle(
+        QStringLiteral("LOG — %1:%2 %3").arg(target_.ipText, target_.portText.trimmed(), waited));
+}
+
+void Form1::EndWait()
+{
+    setWindowTitle(title_);
+    Frame2->setTitle(QStringLiteral("LOG"));
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void Form1::EndProcessDuringWait(const char *why)
+{
+    std::fprintf(stderr,
+                 "vpos-console: %s while waiting for %s:%s; the request may have reached the "
+                 "agent\n",
+                 why, qPrintable(target_.ipText), qPrintable(target_.portText));
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (waiting_) EndProcessDuringWait("closed");
+    QWidget::closeEvent(event);
 }
 
 void Form1::ShowResponse(int16_t returnValue, const QString &response)
@@ -140,7 +192,9 @@ void Form1::ShowResponse(int16_t returnValue, const QString &response)
         LayOutResponse(ConsoleResponseDispatch(), returnValue, response));
     int16_t row = 0;
     for (const ResultRow &result : *rows) AddResultRow(result.label, result.value, row++);
-    MSFlexGrid1->SetToolTipSource([rows, bytes = ToCp949(response)](int index) {
+    MSFlexGrid1->SetToolTipSource([rows, bytes = ToCp949(response),
+                                   failure = ExplainFailure(returnValue, target_)](int index) {
+        if (index == 0 && !failure.isEmpty()) return failure;
         return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
                                          : QString();
     });
@@ -154,7 +208,10 @@ QString Form1::TerminalNumber() const
 
 void Form1::RunTransaction(const std::function<QString()> &compose)
 {
+    if (inCycle_) return;
+    inCycle_ = true;
     RunTransactionCycle(*this, compose);
+    inCycle_ = false;
 }
 
 }  // namespace vpos

@@ -1,11 +1,13 @@
 // The console's one window.
 #pragma once
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <memory>
 
+#include "agent/failure_explanation.h"
 #include "agent/vpos_library.h"
 #include "message/transaction_cycle.h"
 #include "transactions/page_support.h"
@@ -54,10 +56,29 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
 
     // ConsoleContext
     QString TerminalNumber() const override;
+    // One transaction at a time: while one waits for the library, another
+    // press is dropped, not queued.
     void RunTransaction(const std::function<QString()> &compose) override;
 
+    bool Waiting() const { return waiting_; }
+
+  protected:
+    // Closing during a wait ends the process at once: the library call
+    // cannot be cancelled, and the window must not outlive its cycle.
+    void closeEvent(QCloseEvent *event) override;
+
   private:
-    std::unique_ptr<VposLibrary> library_;
+    void ShowWait(int seconds);
+    void EndWait();
+    [[noreturn]] void EndProcessDuringWait(const char *why);
+
+    // Shared with the thread that makes the call.
+    std::shared_ptr<VposLibrary> library_;
+    bool inCycle_ = false;
+    bool waiting_ = false;
+    ExchangeTarget target_;  // of the last exchange, for the return value's tooltip
+    QString title_;
+    QGroupBox *Frame2;
     QLineEdit *tx_server_ip;
     QLineEdit *tx_server_port;
     QLineEdit *tx_device_num;

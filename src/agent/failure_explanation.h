@@ -1,0 +1,25 @@
+// Plain words for a failed exchange, shown on the return value row.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "agent/vpos_library.h"
+
+namespace vpos {
+
+// What one exchange was aimed at, as the operator typed it, and what the
+// library made of it.
+struct ExchangeTarget {
+    QString ipText;
+    QString portText;
+    TimeBudget budget;
+    QString libraryPath;
+    QString loadFailure;
+};
+
+// For a negative return value: what went wrong, with the address and the
+// time budget in force. Empty for 0 and above.
+QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target);
+
+}  // namespace vpos
