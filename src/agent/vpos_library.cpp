@@ -11,8 +11,13 @@ LoadedVposLibrary::LoadedVposLibrary(QString path) : path_(QFileInfo(path).absol
 
 QString LoadedVposLibrary::DefaultPath()
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("libDorvVirtualDll.so"));
+    // Beside the executable in the build tree; installed, in the library
+    // folder relative to it. Both absolute, so the working folder never counts.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString beside = bin.filePath(QStringLiteral(VPOS_LIBRARY_FILE));
+    const QString installed = QDir::cleanPath(
+        bin.filePath(QStringLiteral(VPOS_LIBRARY_DIR_FROM_BIN "/" VPOS_LIBRARY_FILE)));
+    return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
 TimeBudget LoadedVposLibrary::Budget() const

@@ -48,7 +48,8 @@ class LoadedVposLibrary final : public VposLibrary {
     QString Location() const override { return path_; }
     QString LoadFailure() const override { return loadFailure_; }
 
-    // libDorvVirtualDll.so next to the executable, never the working folder.
+    // The library by its SONAME next to the executable, else in
+    // ../lib/<multiarch>/ from it; never the working folder.
     static QString DefaultPath();
     const QString &Path() const { return path_; }
 

@@ -25,7 +25,8 @@ int Usage(const QString &message)
                  "vpos-send: %s\n"
                  "usage: vpos-send [--server IP] [--port N] [--terminal T] [--library PATH]\n"
                  "                 [--expect CODE] [--json] KIND [FIELD=VALUE ...]\n"
-                 "       vpos-send [options] --batch FILE\n",
+                 "       vpos-send [options] --batch FILE\n"
+                 "       vpos-send --version\n",
                  qPrintable(message));
     return kUsageError;
 }
@@ -108,6 +109,10 @@ int RunBatch(const Options &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().mid(1) == QStringList{QStringLiteral("--version")}) {
+        std::printf("vpos-send %s\n", VPOS_VERSION);
+        return 0;
+    }
     Options options;
     Job job;
     QString error;
