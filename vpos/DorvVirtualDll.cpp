@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 
@@ -51,12 +55,84 @@ class Socket {
 
 class AddrList {
   public:
+    AddrList() = default;
+    AddrList(const AddrList &) = delete;
+    AddrList &operator=(const AddrList &) = delete;
     ~AddrList()
     {
         if (list) ::freeaddrinfo(list);
     }
     addrinfo *list = nullptr;
 };
+
+// One name lookup in the resolver's own threads. Its buffers must outlive
+// the lookup, which may go on after the caller has given up on it.
+struct Lookup {
+    std::string name;
+    std::string service;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+// Lookups given up on, freed once the resolver is done with them.
+std::mutex g_abandonedMutex;
+std::vector<std::unique_ptr<Lookup>> g_abandoned;
+
+void Abandon(std::unique_ptr<Lookup> lookup)
+{
+    std::lock_guard lock(g_abandonedMutex);
+    std::erase_if(g_abandoned, [](const std::unique_ptr<Lookup> &l) {
+        if (::gai_error(&l->request) == EAI_INPROGRESS) return false;
+        if (l->request.ar_result) ::freeaddrinfo(l->request.ar_result);
+        return true;
+    });
+    if (::gai_cancel(&lookup->request) == EAI_ALLDONE ||
+        ::gai_error(&lookup->request) != EAI_INPROGRESS) {
+        if (lookup->request.ar_result) ::freeaddrinfo(lookup->request.ar_result);
+        return;
+    }
+    g_abandoned.push_back(std::move(lookup));
+}
+
+// Fills out and returns true when ip:service resolves before the deadline.
+// A numeric address needs no resolver and is taken at once.
+bool Resolve(const char *ip, const std::string &service, Clock::time_point deadline, AddrList *out)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    if (::getaddrinfo(ip, service.c_str(), &hints, &out->list) == 0) return out->list != nullptr;
+
+    auto lookup = std::make_unique<Lookup>();
+    lookup->name = ip;
+    lookup->service = service;
+    lookup->hints = hints;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    lookup->request.ar_name = lookup->name.c_str();
+    lookup->request.ar_service = lookup->service.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb *list[] = {&lookup->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return false;
+    for (;;) {
+        const int state = ::gai_error(&lookup->request);
+        if (state != EAI_INPROGRESS) {
+            out->list = lookup->request.ar_result;
+            lookup->request.ar_result = nullptr;
+            return state == 0 && out->list != nullptr;
+        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1000000000),
+                            static_cast<long>(ns % 1000000000)};
+        const gaicb *const waiting[] = {&lookup->request};
+        ::gai_suspend(waiting, 1, &wait);
+    }
+    Abandon(std::move(lookup));
+    return false;
+}
 
 // Milliseconds left until deadline, rounded up so poll never spins at 0.
 int RemainingMs(Clock::time_point deadline)
@@ -139,17 +215,11 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
     const int32_t connectMs = g_connectMs.load(std::memory_order_relaxed);
     const int32_t responseMs = g_responseMs.load(std::memory_order_relaxed);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    const std::string service = std::to_string(port);
-    AddrList addrs;
-    if (::getaddrinfo(ip, service.c_str(), &hints, &addrs.list) != 0 || !addrs.list)
-        return kUnresolved;
-
+    // Looking the name up counts against the connect budget: a resolver
+    // that never answers must not hold the caller longer than a peer would.
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMs);
+    AddrList addrs;
+    if (!Resolve(ip, std::to_string(port), connectDeadline, &addrs)) return kUnresolved;
     int fd = -1;
     for (const addrinfo *ai = addrs.list; ai && fd < 0; ai = ai->ai_next)
         fd = ConnectOne(ai, connectDeadline);
