@@ -249,8 +249,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!state || ++inputs % kInputsPerState == 0)
         state = std::make_unique<vagent::AgentState>(kMaxApprovals);
 
+    // The whole of what the agent does with a received body: answer, frame
+    // and log summary.
     const std::string request(reinterpret_cast<const char *>(data), size);
-    const std::string response = vagent::Answer(*state, request, kNow);
+    const vagent::HandledRequest handled = vagent::HandleRequest(*state, request, kNow);
+    FUZZ_CHECK(handled.frame.size() > vpos::frame::kHeaderSize);
+    FUZZ_CHECK(vpos::frame::ParseLength(
+                   std::string_view(handled.frame).substr(0, vpos::frame::kHeaderSize)) ==
+               static_cast<int>(handled.frame.size() - vpos::frame::kHeaderSize));
+    FUZZ_CHECK(handled.summary.starts_with('"'));
+    for (const char c : handled.summary)
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
+    const std::string response = handled.frame.substr(vpos::frame::kHeaderSize);
     CheckResponse(request, response);
     FUZZ_CHECK(state->approvalCount() <= kMaxApprovals);
     if (const Known *known = FindKnown(std::string_view(request).substr(0, 2)))

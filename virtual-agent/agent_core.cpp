@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cp949.h"
+#include "frame.h"
 #include "message/layout.h"
 #include "transactions/card_layout.h"
 #include "transactions/cash_layout.h"
@@ -68,17 +69,28 @@ AgentState::Approval *AgentState::Find(std::string_view terminal, std::string_vi
     return it == approvals_.end() ? nullptr : &it->second;
 }
 
-AgentState::Points AgentState::PointsOf(std::string_view terminal, std::string_view type) const
+AgentState::Points AgentState::PointsOf(std::string_view terminal, std::string_view type)
 {
     const auto it = points_.find(Key(terminal, "points", type));
-    return it == points_.end() ? Points{} : it->second;
+    if (it == points_.end()) return Points{};
+    balances_.splice(balances_.begin(), balances_, it->second);
+    return it->second->second;
 }
 
 void AgentState::SetPoints(std::string_view terminal, std::string_view type, Points points)
 {
     std::string key = Key(terminal, "points", type);
-    if (!points_.contains(key) && points_.size() >= maxApprovals_) points_.erase(points_.begin());
-    points_.insert_or_assign(std::move(key), points);
+    if (const auto it = points_.find(key); it != points_.end()) {
+        it->second->second = points;
+        balances_.splice(balances_.begin(), balances_, it->second);
+        return;
+    }
+    while (!balances_.empty() && points_.size() >= maxApprovals_) {
+        points_.erase(balances_.back().first);
+        balances_.pop_back();
+    }
+    balances_.emplace_front(key, points);
+    points_.emplace(std::move(key), balances_.begin());
 }
 
 namespace {
@@ -87,6 +99,8 @@ using vpos::RequestField;
 using vpos::ResponseLayout;
 
 constexpr std::string_view kOk = "0000";
+// The point rows hold nine digits.
+constexpr std::int64_t kMaxPoints = 999999999;
 constexpr std::string_view kMerchantNumber = "000012345678901";
 constexpr std::string_view kCardNumber = "949012******3456";
 
@@ -375,6 +389,8 @@ std::string Point(Exchange &x, std::size_t index)
         auto own = x.state.PointsOf(x.terminal, original->pointType);
         const bool earned = family == kKinds[0].code;
         if (earned && own.balance < original->value) return decline(kCodeShortBalance, "잔액 부족");
+        if (!earned && own.balance > kMaxPoints - original->value)
+            return decline(kCodePointsOverflow, "포인트 한도 초과");
         own.balance += earned ? -original->value : original->value;
         if (earned) own.accumulated -= original->value;
         x.state.SetPoints(x.terminal, original->pointType, own);
@@ -400,6 +416,8 @@ std::string Point(Exchange &x, std::size_t index)
         if (!amount) return decline(kCodeBadAmount, "금액 오류");
         if (kind.code == kKinds[0].code) {
             moved = *amount / 10;
+            if (points.balance > kMaxPoints - moved || points.accumulated > kMaxPoints - moved)
+                return decline(kCodePointsOverflow, "포인트 한도 초과");
             points.balance += moved;
             points.accumulated += moved;
         } else {
@@ -431,7 +449,7 @@ std::string Unknown(std::string_view code, std::string_view terminal)
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now)
 {
     const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
-    const std::string_view code = request.substr(0, codeWidth);
+    const std::string_view code = request.substr(0, codeWidth);  // shorter when the body is
     const std::string_view terminal =
         request.size() > codeWidth
             ? request.substr(codeWidth, static_cast<std::size_t>(vpos::kTerminalField.width))
@@ -449,6 +467,53 @@ std::string Answer(AgentState &state, std::string_view request, const Stamp &now
     for (std::size_t i = 0; i < vpos::point::kKinds.size(); ++i)
         if (code == vpos::point::kKinds[i].code) return Point(x, i);
     return Unknown(code, terminal);
+}
+
+std::string QuotedField(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now)
+{
+    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
+    const std::size_t terminalWidth = static_cast<std::size_t>(vpos::kTerminalField.width);
+    // A body may be as short as one byte: slice only what is there.
+    const std::string_view code = body.substr(0, codeWidth);
+    const std::string_view terminal =
+        body.size() > codeWidth ? body.substr(codeWidth, terminalWidth) : std::string_view{};
+    HandledRequest handled;
+    handled.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
+    try {
+        const std::string response = Answer(state, body, now);
+        handled.frame.assign(vpos::frame::kHeaderSize, '0');
+        if (!vpos::frame::EncodeLength(response.size(), handled.frame.data()))
+            throw std::length_error("response of " + std::to_string(response.size()) + " bytes");
+        handled.frame += response;
+        handled.summary += std::string(ResultCodeOf(response));
+    } catch (const std::exception &e) {
+        handled.frame.clear();
+        handled.summary += std::string("not answered: ") + e.what();
+    }
+    return handled;
 }
 
 }  // namespace vagent

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +30,8 @@ inline constexpr std::string_view kCodeNoOriginal = "8001";
 inline constexpr std::string_view kCodeAlreadyCancelled = "8002";
 inline constexpr std::string_view kCodeShortBalance = "8003";
 inline constexpr std::string_view kCodeBadAmount = "8004";
+// An earn or cancel that would take a balance past the nine digits of its row.
+inline constexpr std::string_view kCodePointsOverflow = "8005";
 inline constexpr std::string_view kCodeUnknown = "9999";
 
 // Approvals granted and point balances, all in memory.
@@ -54,9 +56,10 @@ class AgentState {
     // nullptr when unknown.
     Approval *Find(std::string_view terminal, std::string_view family, std::string_view number);
     // Zero for a scheme never earned on; looking stores nothing, so inquiries
-    // and declines cannot grow the state.
-    Points PointsOf(std::string_view terminal, std::string_view type) const;
-    // Bounded like the approvals: beyond the limit an old balance is dropped.
+    // and declines cannot grow the state. A stored balance counts as used.
+    Points PointsOf(std::string_view terminal, std::string_view type);
+    // Bounded like the approvals: beyond the limit the least recently used
+    // balance is dropped.
     void SetPoints(std::string_view terminal, std::string_view type, Points points);
 
     std::size_t approvalCount() const { return approvals_.size(); }
@@ -70,16 +73,34 @@ class AgentState {
     std::uint32_t nextNumber_ = 10000001;
     std::unordered_map<std::string, Approval> approvals_;
     std::deque<std::string> order_;
-    std::map<std::string, Points> points_;
+    // Most recently used first; the map points into the list.
+    using Balances = std::list<std::pair<std::string, Points>>;
+    Balances balances_;
+    std::unordered_map<std::string, Balances::iterator> points_;
 };
 
 // Response bytes (CP949) for one request body.
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now);
 
-// Response code bytes 1-2 and result bytes 13-16 of a response, for logs.
-inline std::string_view ResponseCodeOf(std::string_view response)
+// Result code, bytes 13-16 of a response; empty when it is shorter.
+inline std::string_view ResultCodeOf(std::string_view response)
 {
     return response.size() >= 16 ? response.substr(12, 4) : std::string_view{};
 }
+
+// Bytes from a peer as one log field: always in double quotes, with `"`,
+// `\` and every byte outside printable ASCII escaped, so a field can
+// neither split nor join the fields of its line.
+std::string QuotedField(std::string_view bytes);
+
+// What the agent does with one complete request body.
+struct HandledRequest {
+    std::string frame;    // length field and response; empty when not answered
+    std::string summary;  // log fields: transaction code, terminal, result code
+};
+
+// Never throws: a request of any length or content gets an answer or a
+// reason in the summary.
+HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now);
 
 }  // namespace vagent

@@ -1,8 +1,12 @@
 // The agent under many clients at once, and with many idle connections open.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -107,6 +111,48 @@ class SilentSockets {
         fds.clear();
     }
     std::vector<int> fds;
+};
+
+// Raises the open-file limit to what the test and the agent (a child) need;
+// false when the hard limit is below it.
+bool RaiseFileLimit(rlim_t needed)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+    limit.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Runs exchanges from many threads until told to stop.
+class Load {
+  public:
+    Load(quint16 port, int clients)
+    {
+        for (int t = 0; t < clients; ++t)
+            threads_.emplace_back([this, port, t] {
+                char terminal[16];
+                std::snprintf(terminal, sizeof terminal, "L%09d", t);
+                const auto request = Buffer(Compose("I3", terminal));
+                std::vector<char> buf(1024);
+                for (int i = 0; i < kMaxExchangesPerClient && !stop_; ++i)
+                    if (DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data()) > 0) ++done_;
+            });
+    }
+    ~Load() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        for (auto &t : threads_)
+            if (t.joinable()) t.join();
+    }
+    long done() const { return done_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> done_{0};
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -225,6 +271,118 @@ class AgentCapacityTest : public QObject {
 
         silent.CloseAll();
         QCOMPARE(CheckedExchange(agent.port(), Kinds()[0], "Q000000003"), QByteArray());
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void stopsPromptlyUnderLoad()
+    {
+        Agent agent;
+        QVERIFY2(agent.start(), agent.log().constData());
+        Load load(agent.port(), kClients);
+        QTRY_VERIFY_WITH_TIMEOUT(load.done() > 1000, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        const int rc = agent.stop();
+        const qint64 ms = timer.elapsed();
+        load.Stop();
+        qInfo("stopped %lld ms after SIGTERM with %d clients", static_cast<long long>(ms),
+              kClients);
+        QCOMPARE(rc, 0);
+        // One round of serving at most; generous for a loaded machine.
+        QVERIFY2(ms < 2000, QByteArray::number(ms));
+    }
+
+    // Log lines wait in a bounded queue while nobody reads them; serving
+    // and stopping go on.
+    void stalledLogReaderDoesNotStopServing()
+    {
+        int out[2];
+        QCOMPARE(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {VIRTUAL_AGENT_PATH, "--listen", "127.0.0.1:0", nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, VIRTUAL_AGENT_PATH, &actions, nullptr,
+                                          const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        QCOMPARE(spawned, 0);
+        // The first line only, then the pipe is never read again.
+        QByteArray first;
+        char c = 0;
+        while (first.size() < 100 && ::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+        const quint16 port = first.mid(first.lastIndexOf(':') + 1).toUShort();
+        QVERIFY2(port != 0, first.constData());
+
+        DorvVirtualSetTimeouts(1000, 2000);
+        constexpr int kExchanges = 3000;  // some 300 KB of log, well past the pipe's 64 KiB
+        int good = 0;
+        const auto request = Buffer(Compose("I3", "STALLED001"));
+        std::vector<char> buf(1024);
+        for (int i = 0; i < kExchanges; ++i)
+            if (DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data()) > 0) ++good;
+        DorvVirtualSetTimeouts(3000, 10000);
+
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid, SIGTERM);
+        int status = -1;
+        while (timer.elapsed() < 5000 && ::waitpid(pid, &status, WNOHANG) == 0) QThread::msleep(5);
+        const qint64 ms = timer.elapsed();
+        if (!WIFEXITED(status)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ::close(out[0]);
+        qInfo("%d of %d served with the log unread; stopped in %lld ms", good, kExchanges,
+              static_cast<long long>(ms));
+        QCOMPARE(good, kExchanges);
+        QVERIFY2(ms < 2000, QByteArray::number(ms));
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Silent connections beyond the bound, re-opened as they are closed,
+    // must not keep a talking client out.
+    void silentFloodDoesNotDenyOthers()
+    {
+        constexpr int kFlood = 1100;
+        if (!RaiseFileLimit(kFlood + 300)) QSKIP("open file hard limit too low");
+        Agent agent;
+        QVERIFY2(agent.start(), agent.log().constData());
+        const quint16 port = agent.port();
+        std::atomic<bool> stop{false};
+        std::atomic<long> reopened{0};
+        std::thread flood([&] {
+            std::vector<pollfd> fds;
+            for (int i = 0; i < kFlood; ++i) fds.push_back({ConnectSilent(port), POLLIN, 0});
+            while (!stop) {
+                if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+                for (auto &p : fds)
+                    if (p.revents) {
+                        ::close(p.fd);
+                        p.fd = ConnectSilent(port);
+                        p.revents = 0;
+                        ++reopened;
+                    }
+            }
+            for (auto &p : fds) ::close(p.fd);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(SocketFds(agent.pid()) > 1000, 10000);
+        DorvVirtualSetTimeouts(1000, 3000);
+        constexpr int kCalls = 50;
+        int served = 0;
+        for (int i = 0; i < kCalls; ++i)
+            served += CheckedExchange(port, Kinds()[static_cast<std::size_t>(i) % Kinds().size()],
+                                      "N000000001")
+                          .isEmpty();
+        DorvVirtualSetTimeouts(3000, 10000);
+        stop = true;
+        flood.join();
+        qInfo("%d of %d normal calls served among %d silent connections (%ld re-opened)", served,
+              kCalls, kFlood, reopened.load());
+        QCOMPARE(served, kCalls);
         QCOMPARE(agent.stop(), 0);
     }
 };

@@ -151,7 +151,7 @@ class AgentCoreTest : public QObject {
         const std::string response =
             Ask(state, Compose(code.toStdString(), "UNIT000002",
                                {{"amount", amount.toStdString()}, {"type", "OC"}}));
-        QVERIFY(vagent::ResponseCodeOf(response) != "0000");
+        QVERIFY(vagent::ResultCodeOf(response) != "0000");
         QCOMPARE(state.approvalCount(), std::size_t(0));
     }
 
@@ -164,7 +164,7 @@ class AgentCoreTest : public QObject {
         const std::string number =
             Row(QByteArray::fromStdString(approval), layout, "승인번호").trimmed().toStdString();
         auto cancel = [&](const char *date, const char *terminal = "UNIT000003") {
-            return std::string(vagent::ResponseCodeOf(
+            return std::string(vagent::ResultCodeOf(
                 Ask(state, Compose("C1", terminal,
                                    {{"amount", "900"}, {"authnum", number}, {"authdate", date}}))));
         };
@@ -250,6 +250,91 @@ class AgentCoreTest : public QObject {
         const std::string response = vagent::Answer(state, "S", kNoon);
         QCOMPARE(response.size(), std::size_t(16));
         QCOMPARE(response.substr(12), std::string("9999"));
+    }
+
+    void anyBodyHandled_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("summary");
+        QTest::newRow("one byte") << QByteArray("X") << QByteArray("\"X\" \"\" 9999");
+        QTest::newRow("code only") << QByteArray("S0") << QByteArray("\"S0\" \"\" 8004");
+        QTest::newRow("part of terminal")
+            << QByteArray("S0T00") << QByteArray("\"S0\" \"T00\" 8004");
+        QTest::newRow("blanks in terminal")
+            << QByteArray("I3T 0000 1us") << QByteArray("\"I3\" \"T 0000 1us\" 0000");
+        QTest::newRow("line feed in terminal")
+            << QByteArray("I3A\nB\"C\\D\xb0\xa1")
+            << QByteArray("\"I3\" \"A\\x0aB\\\"C\\\\D\\xb0\\xa1\" 0000");
+        QTest::newRow("bytes over 0x7f")
+            << QByteArray(2048, '\xff')
+            << QByteArray("\"\\xff\\xff\" \"") + QByteArray("\\xff").repeated(10) + "\" 9999";
+        QTest::newRow("NUL bytes")
+            << QByteArray(30, '\0')
+            << QByteArray("\"\\x00\\x00\" \"") + QByteArray("\\x00").repeated(10) + "\" 9999";
+    }
+
+    // Whatever the body, an answer in a valid frame and a log summary whose
+    // fields cannot be split or joined by what the peer sent.
+    void anyBodyHandled()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, summary);
+        vagent::AgentState state;
+        const auto handled = vagent::HandleRequest(state, body.toStdString(), kNoon);
+        QCOMPARE(QByteArray::fromStdString(handled.summary), summary);
+        QVERIFY(handled.frame.size() > 4);
+        QCOMPARE(vpos::frame::ParseLength(std::string_view(handled.frame).substr(0, 4)),
+                 int(handled.frame.size()) - 4);
+    }
+
+    void balancesEvictLeastRecentlyUsed()
+    {
+        vagent::AgentState state(3);
+        state.SetPoints("A000000001", "OC", {100, 100});
+        state.SetPoints("B000000001", "OC", {200, 200});
+        state.SetPoints("C000000001", "OC", {300, 300});
+        // The terminal that sorts first is the one in use.
+        QCOMPARE(state.PointsOf("A000000001", "OC").balance, 100);
+        state.SetPoints("D000000001", "OC", {400, 400});
+        QCOMPARE(state.balanceCount(), std::size_t(3));
+        QCOMPARE(state.PointsOf("A000000001", "OC").balance, 100);
+        QCOMPARE(state.PointsOf("B000000001", "OC").balance, 0);
+        QCOMPARE(state.PointsOf("D000000001", "OC").balance, 400);
+    }
+
+    void earnPastNineDigitsDeclined_data()
+    {
+        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<qint64>("accumulated");
+        QTest::addColumn<QByteArray>("amount");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("up to the last digit")
+            << qint64(999999990) << qint64(999999990) << QByteArray("90") << QByteArray("0000")
+            << QByteArray("999999999");
+        QTest::newRow("one point past")
+            << qint64(999999990) << qint64(999999990) << QByteArray("100") << QByteArray("8005")
+            << QByteArray("999999990");
+        QTest::newRow("total past, balance not")
+            << qint64(10) << qint64(999999995) << QByteArray("100") << QByteArray("8005")
+            << QByteArray("000000010");
+    }
+
+    void earnPastNineDigitsDeclined()
+    {
+        QFETCH(qint64, balance);
+        QFETCH(qint64, accumulated);
+        QFETCH(QByteArray, amount);
+        QFETCH(QByteArray, code);
+        QFETCH(QByteArray, shown);
+        vagent::AgentState state;
+        state.SetPoints("BIG0000001", "OC", {balance, accumulated});
+        const QByteArray response = QByteArray::fromStdString(
+            Ask(state,
+                Compose("Y0", "BIG0000001", {{"type", "OC"}, {"amount", amount.toStdString()}})));
+        QCOMPARE(response.mid(12, 4), code);
+        QCOMPARE(Row(response, vpos::point::kResponse, "가용포인트"), shown);
+        QCOMPARE(state.approvalCount(), std::size_t(code == "0000" ? 1 : 0));
     }
 };
 

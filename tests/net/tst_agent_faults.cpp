@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +50,22 @@ qint64 WaitForClose(int fd, int timeoutMs, QByteArray *got)
         got->append(buf, static_cast<int>(n));
     }
     return -1;
+}
+
+// A loopback port nobody listens on now.
+quint16 FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
 }
 
 bool ExchangeOk(int port)
@@ -132,28 +149,136 @@ class AgentFaultsTest : public QObject {
         QVERIFY(agent_.waitForLog("nothing received in time"));
     }
 
-    void connectionsBeyondBoundClosed()
+    void oddBodiesAnsweredAndAgentLives_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("length");
+        QTest::addColumn<QByteArray>("result");
+        QTest::newRow("one byte") << QByteArray("0001X") << QByteArray("0016")
+                                  << QByteArray("9999");
+        QTest::newRow("code only")
+            << QByteArray("0002S0") << QByteArray("0247") << QByteArray("8004");
+        QTest::newRow("high bytes")
+            << QByteArray("0005\xff\xff\xff\xff\xff") << QByteArray("0016") << QByteArray("9999");
+    }
+
+    void oddBodiesAnsweredAndAgentLives()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, length);
+        QFETCH(QByteArray, result);
+        const int fd = Connect(agent_.port());
+        QVERIFY(fd >= 0);
+        ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
+        QByteArray got;
+        QVERIFY(WaitForClose(fd, 3000, &got) >= 0);
+        ::close(fd);
+        QCOMPARE(got.left(4), length);
+        QCOMPARE(got.mid(4 + 12, 4), result);
+        QVERIFY(ExchangeOk(agent_.port()));
+    }
+
+    // The idle time counts from connecting, not from the last byte.
+    void drippingRequestDroppedAtIdle()
+    {
+        const int fd = Connect(agent_.port());
+        QVERIFY(fd >= 0);
+        const auto start = Clock::now();
+        const QByteArray frame = "0100" + QByteArray(100, 'D');
+        qint64 closedAfter = -1;
+        for (int i = 0; i < frame.size() && closedAfter < 0; ++i) {
+            if (::send(fd, frame.constData() + i, 1, MSG_NOSIGNAL) != 1) break;
+            QByteArray got;
+            if (WaitForClose(fd, kIdleMs / 8, &got) >= 0) closedAfter = 0;
+        }
+        ::close(fd);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        QVERIFY2(closedAfter == 0, "still open after the whole frame was dripped");
+        QVERIFY2(ms < kIdleMs + 1000, QByteArray::number(static_cast<qint64>(ms)));
+    }
+
+    void oldestSilentEvictedAtBound()
     {
         Agent small;
         QVERIFY(small.start({"--max-conn", "2", "--idle-ms", "3000"}));
         const int a = Connect(small.port());
+        QThread::msleep(50);
         const int b = Connect(small.port());
         QVERIFY(a >= 0 && b >= 0);
-        // Give the agent a moment to accept the first two before the third.
         QThread::msleep(100);
-        const int c = Connect(small.port());
-        QVERIFY(c >= 0);
+        // The newcomer is served; the oldest silent one makes room.
+        QVERIFY(ExchangeOk(small.port()));
         QByteArray got;
-        const qint64 ms = WaitForClose(c, 2000, &got);
-        ::close(c);
+        const qint64 ms = WaitForClose(a, 2000, &got);
         QVERIFY2(ms >= 0 && ms < 1000, QByteArray::number(ms));
-        QVERIFY(small.waitForLog("refused: 2 connections open"));
+        QVERIFY(got.isEmpty());
+        QVERIFY(small.waitForLog("evicted: 2 connections open"));
         ::close(a);
         ::close(b);
-        // Once they are gone it serves again.
-        QThread::msleep(100);
-        QVERIFY(ExchangeOk(small.port()));
         QCOMPARE(small.stop(true), 0);  // SIGINT stops it cleanly too
+    }
+
+    // With every slot answering, a newcomer waits in a minimal backlog and
+    // the next one sees no connection, not a broken answer.
+    void busyAgentLooksLikeNoConnection()
+    {
+        Agent busy;
+        QVERIFY(busy.start({"--max-conn", "1", "--delay-ms", "1500"}));
+        DorvVirtualSetTimeouts(300, 5000);
+        std::atomic<int> good{0};
+        std::thread first([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
+        QThread::msleep(200);
+        std::thread queued([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
+        const bool paused = busy.waitForLog("not accepting: 1 connections being answered");
+        const auto request = Buffer(Compose("I3", "FAULTS0001"));
+        std::vector<char> buf(1024);
+        const auto start = Clock::now();
+        const int rc = DorvVirtualPosS("127.0.0.1", busy.port(), request.data(), buf.data());
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        first.join();
+        queued.join();
+        DorvVirtualSetTimeouts(1000, 3000);
+        QVERIFY2(paused, busy.log().constData());
+        QCOMPARE(rc, -3);
+        QVERIFY2(ms < 1000, QByteArray::number(static_cast<qint64>(ms)));
+        QCOMPARE(good.load(), 2);
+        QVERIFY(ExchangeOk(busy.port()));
+        QCOMPARE(busy.stop(), 0);
+    }
+
+    // A socket must never land on descriptor 1, where the log goes.
+    void startsWithStandardDescriptorsClosed()
+    {
+        const quint16 port = FreePort();
+        QVERIFY(port != 0);
+        QProcess proc;
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        proc.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&-", VIRTUAL_AGENT_PATH, "--listen",
+                               QStringLiteral("127.0.0.1:%1").arg(port)});
+        QVERIFY(proc.waitForStarted(5000));
+        int silent = -1;
+        for (int i = 0; i < 200 && silent < 0; ++i) {
+            silent = Connect(port);
+            if (silent < 0) QThread::msleep(20);
+        }
+        QVERIFY(silent >= 0);
+        QThread::msleep(100);
+        // Another terminal's exchange is logged while the silent one is open.
+        QVERIFY(ExchangeOk(port));
+        QByteArray got;
+        pollfd p{silent, POLLIN, 0};
+        if (::poll(&p, 1, 300) == 1) {
+            char buf[512];
+            const ssize_t n = ::recv(silent, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<int>(n));
+        }
+        ::close(silent);
+        QVERIFY2(got.isEmpty(), got.constData());
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(5000));
+        QCOMPARE(proc.exitCode(), 0);
     }
 
     void delayedAnswersDoNotQueue()

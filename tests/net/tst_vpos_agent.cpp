@@ -213,7 +213,7 @@ class VposAgentTest : public QObject {
     {
         const std::string terminal = "LOGCHECK01";
         QCOMPARE(Send(Compose("I3", terminal)).mid(12, 4), QByteArray("0000"));
-        QVERIFY(agent_.waitForLog("I3 LOGCHECK01 0000 "));
+        QVERIFY(agent_.waitForLog("\"I3\" \"LOGCHECK01\" 0000 "));
     }
 };
 

@@ -1,0 +1,151 @@
+#include "log_sink.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace vagent {
+
+std::string LogStamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char stamp[40];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%06lld", static_cast<long long>(us));
+    return stamp;
+}
+
+LogSink::LogSink(int fd, std::size_t maxQueued) : fd_(fd), maxQueued_(maxQueued)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        broken_ = true;
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        mode_ = Mode::Socket;
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // A file takes every write; only a full disk refuses, and that drops.
+        mode_ = Mode::NonBlocking;
+        return;
+    }
+    // Setting O_NONBLOCK on fd would change the parent's pipe or terminal
+    // too; a fresh open of the same pipe or device has flags of its own.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own >= 0) {
+        fd_ = own;
+        ownFd_ = true;
+        mode_ = Mode::NonBlocking;
+    }
+    // Otherwise writes wait for POLLOUT and stay within PIPE_BUF, which a
+    // pipe that reports POLLOUT takes whole.
+}
+
+LogSink::~LogSink()
+{
+    if (ownFd_) ::close(fd_);
+}
+
+void LogSink::Line(const std::string &text)
+{
+    if (droppedSinceReport_ > 0 && !pending()) {
+        const std::uint64_t n = droppedSinceReport_;
+        droppedSinceReport_ = 0;
+        Queue(LogStamp() + " " + std::to_string(n) + " log lines dropped: output not read\n");
+    }
+    Queue(LogStamp() + " " + text + "\n");
+    Flush();
+}
+
+void LogSink::Queue(std::string line)
+{
+    if (broken_ || queue_.size() - sent_ + line.size() > maxQueued_) {
+        ++droppedSinceReport_;
+        ++droppedTotal_;
+        return;
+    }
+    if (sent_ > 0 && sent_ == queue_.size()) {
+        queue_.clear();
+        sent_ = 0;
+    }
+    queue_ += line;
+}
+
+long LogSink::WriteSome()
+{
+    const char *data = queue_.data() + sent_;
+    std::size_t size = queue_.size() - sent_;
+    ssize_t n = -1;
+    switch (mode_) {
+        case Mode::Socket:
+            n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            break;
+        case Mode::NonBlocking:
+            n = ::write(fd_, data, size);
+            break;
+        case Mode::PollGated: {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return 0;
+            if (size > PIPE_BUF) size = PIPE_BUF;
+            n = ::write(fd_, data, size);
+            break;
+        }
+    }
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    return -1;
+}
+
+void LogSink::Flush()
+{
+    while (!broken_ && pending()) {
+        const long n = WriteSome();
+        if (n < 0) {
+            // Nobody will read it again: count the rest as dropped.
+            broken_ = true;
+            for (std::size_t i = sent_; i < queue_.size(); ++i)
+                droppedTotal_ += queue_[i] == '\n' ? 1 : 0;
+            queue_.clear();
+            sent_ = 0;
+            return;
+        }
+        if (n == 0) return;
+        sent_ += static_cast<std::size_t>(n);
+    }
+    if (!pending() && sent_ > 0) {
+        queue_.clear();
+        sent_ = 0;
+    }
+}
+
+void LogSink::Drain(std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        Flush();
+        if (broken_ || !pending()) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+}  // namespace vagent

@@ -1,0 +1,55 @@
+// The agent's log: lines queued in memory and written only when the
+// descriptor can take them, so a reader that stops reading never stops the
+// serving. A full queue drops lines and counts them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vagent {
+
+class LogSink {
+  public:
+    // Takes its own non-blocking handle on fd where it can (fd itself stays
+    // as the parent left it) and queues at most maxQueued bytes.
+    explicit LogSink(int fd, std::size_t maxQueued = 1 << 20);
+    ~LogSink();
+    LogSink(const LogSink &) = delete;
+    LogSink &operator=(const LogSink &) = delete;
+
+    // Stamps and queues one line; writes what it can at once.
+    void Line(const std::string &text);
+    // Writes queued bytes while the descriptor takes them without waiting.
+    void Flush();
+    // Flushes until the queue is empty or the deadline passes.
+    void Drain(std::chrono::steady_clock::time_point deadline);
+
+    // Poll for POLLOUT on this descriptor while something is queued.
+    int fd() const { return fd_; }
+    bool pending() const { return sent_ < queue_.size(); }
+    std::uint64_t dropped() const { return droppedTotal_; }
+
+  private:
+    enum class Mode { NonBlocking, Socket, PollGated };
+
+    void Queue(std::string line);
+    // Bytes written, 0 when the descriptor is full, -1 when it is gone.
+    long WriteSome();
+
+    int fd_ = -1;
+    bool ownFd_ = false;
+    Mode mode_ = Mode::PollGated;
+    std::size_t maxQueued_;
+    std::string queue_;
+    std::size_t sent_ = 0;
+    std::uint64_t droppedSinceReport_ = 0;
+    std::uint64_t droppedTotal_ = 0;
+    bool broken_ = false;
+};
+
+// "2024-05-17 09:30:15.123456" in local time.
+std::string LogStamp();
+
+}  // namespace vagent
