@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "message/byte_map.h"
+#include "message/cp949.h"
 #include "message/fields.h"
 
 namespace vpos {
@@ -25,33 +26,93 @@ void FillList(QComboBox *list, std::span<const std::string_view> entries)
 
 namespace {
 
+const QColor kOverflowBase(255, 205, 205);
+
+// Watches one box: its tooltip says where the text goes, and the box turns
+// red as soon as the text no longer fits its field as typed. The request is
+// still built from the text as it is.
 class FieldToolTip : public QObject {
   public:
     FieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                  std::function<bool()> sentBlank)
-        : QObject(box), box_(box), fields_(fields), name_(name), sentBlank_(std::move(sentBlank))
+        : QObject(box),
+          box_(box),
+          fields_(fields),
+          name_(name),
+          sentBlank_(std::move(sentBlank)),
+          base_(box->palette().color(QPalette::Base))
     {
+        for (const RequestField &field : fields)
+            if (field.name == name) width_ = field.width;
         box->installEventFilter(this);
+        connect(box, &QLineEdit::textChanged, this, &FieldToolTip::Refresh);
+        Refresh();
     }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // Worked out on hover, so it follows the kind and the text as they are.
-        if (watched == box_ && event->type() == QEvent::ToolTip)
-            box_->setToolTip(
-                RequestFieldToolTip(fields_, name_, box_->text(), sentBlank_ && sentBlank_()));
+        // Again on hover: the kind may have changed since the last edit.
+        if (watched == box_ && event->type() == QEvent::ToolTip) Refresh();
         return false;
     }
 
   private:
+    void Refresh()
+    {
+        const QString text = box_->text();
+        const FieldFit fit = FitInField(text, width_);
+        const bool sentBlank = sentBlank_ && sentBlank_();
+        QString tip = RequestFieldToolTip(fields_, name_, text, sentBlank);
+        if (!tip.isEmpty()) {
+            if (sentBlank && fit.cut > 0)
+                tip += QStringLiteral("\nin a kind that sends it, %1 characters will be cut")
+                           .arg(fit.cut);
+            if (fit.shift != 0)
+                tip += (sentBlank ? QStringLiteral("\nin a kind that sends it, ")
+                                  : QStringLiteral("\n")) +
+                       ShiftText(fit);
+        }
+        box_->setToolTip(tip);
+
+        const bool overflow = width_ > 0 && (fit.cut > 0 || fit.shift != 0);
+        if (box_->property(kOverflowProperty).toBool() == overflow) return;
+        box_->setProperty(kOverflowProperty, overflow);
+        QPalette palette = box_->palette();
+        palette.setColor(QPalette::Base, overflow ? kOverflowBase : base_);
+        box_->setPalette(palette);
+    }
+
+    static QString ShiftText(const FieldFit &fit)
+    {
+        if (fit.shift > 0)
+            return QStringLiteral(
+                       "%1 characters take two bytes in CP949: every later field "
+                       "moves %1 bytes right")
+                .arg(fit.shift);
+        return QStringLiteral(
+                   "its characters make %1 bytes fewer in CP949 (sent as ?): every "
+                   "later field moves %1 bytes left")
+            .arg(-fit.shift);
+    }
+
     QLineEdit *box_;
     std::span<const RequestField> fields_;
     std::string_view name_;
     std::function<bool()> sentBlank_;
+    QColor base_;
+    int width_ = 0;
 };
 
 }  // namespace
+
+FieldFit FitInField(QStringView text, int width)
+{
+    if (width <= 0) return {};
+    // Both fillers keep the leftmost characters of a text that is too long.
+    const QStringView kept = text.left(width);
+    return {int(text.size() - kept.size()), int(ToCp949(kept).size() - kept.size())};
+}
 
 void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                         std::function<bool()> sentBlank)

@@ -73,9 +73,21 @@ void ConnectSelected(QRadioButton *option, Page *page, void (Page::*handler)())
 QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
 void FillList(QComboBox *list, std::span<const std::string_view> entries);
 
+// How a box's text fits a field `width` characters wide: the characters
+// cut off, and how many bytes its CP949 form differs from its length, which
+// moves every later field of the request.
+struct FieldFit {
+    int cut = 0;
+    int shift = 0;
+};
+FieldFit FitInField(QStringView text, int width);
+
+// Set on a box, with a red background, while its text does not fit.
+inline constexpr char kOverflowProperty[] = "overflow";
+
 // Hovering the box shows where its text goes in the request and how much of
 // it the field's width cuts; `sentBlank` tells when the current kind sends
-// the field blank.
+// the field blank. The box turns red while its text does not fit.
 void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                         std::function<bool()> sentBlank = {});
 
