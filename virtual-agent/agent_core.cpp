@@ -154,45 +154,39 @@ class Response {
     Response(const ResponseLayout &layout, std::string_view code, std::string_view terminal)
         : layout_(layout), bytes_(static_cast<std::size_t>(vpos::CoveredBytes(layout)), ' ')
     {
-        PutRaw("거래구분", code);
-        PutRaw("단말기번호", terminal);
-        PutRaw("응답코드", kOk);
+        PutRaw("txcode", code);
+        PutRaw("terminal", terminal);
+        PutRaw("result", kOk);
     }
 
-    void PutRaw(std::string_view label, std::string_view cp949)
+    void PutRaw(std::string_view id, std::string_view cp949)
     {
-        const auto [offset, length] = Locate(label);
+        const auto [offset, length] = Locate(id);
         bytes_.replace(offset, length, FitCp949(cp949, length));
     }
-    void Put(std::string_view label, std::string_view utf8) { PutRaw(label, Utf8ToCp949(utf8)); }
+    void Put(std::string_view id, std::string_view utf8) { PutRaw(id, Utf8ToCp949(utf8)); }
     // Zero-filled to the row's width.
-    void PutNumber(std::string_view label, std::int64_t value)
+    void PutNumber(std::string_view id, std::int64_t value)
     {
-        const auto length = Locate(label).second;
+        const auto length = Locate(id).second;
         std::string digits = std::to_string(value < 0 ? 0 : value);
         if (digits.size() > length) digits.assign(length, '9');
-        PutRaw(label, std::string(length - digits.size(), '0') + digits);
+        PutRaw(id, std::string(length - digits.size(), '0') + digits);
     }
     std::string Decline(std::string_view code, std::string_view reason)
     {
-        PutRaw("응답코드", code);
-        Put("메시지1", reason);
+        PutRaw("result", code);
+        Put("message1", reason);
         return Take();
     }
     std::string Take() { return std::move(bytes_); }
 
   private:
-    std::pair<std::size_t, std::size_t> Locate(std::string_view label) const
+    std::pair<std::size_t, std::size_t> Locate(std::string_view id) const
     {
-        std::size_t offset = 0;
-        for (const auto rows :
-             {std::span<const vpos::ResponseField>(vpos::kCommonResponseHeader), layout_.rows}) {
-            for (const auto &row : rows) {
-                if (row.label == label) return {offset, static_cast<std::size_t>(row.length)};
-                offset += static_cast<std::size_t>(row.length);
-            }
-        }
-        throw std::logic_error("no response row " + std::string(label));
+        const auto row = vpos::FindRow(layout_, id);
+        if (!row) throw std::logic_error("no response row " + std::string(id));
+        return {static_cast<std::size_t>(row->offset), static_cast<std::size_t>(row->length)};
     }
 
     const ResponseLayout &layout_;
@@ -228,14 +222,14 @@ std::string Card(Exchange &x, bool cancel)
     using namespace vpos::card;
     constexpr std::string_view kFamily = "S";
     Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
-    r.Put("POS ENTRY MODE", "01");
-    r.Put("카드번호", kCardNumber);
-    r.Put("발급사명", "신한카드");
-    r.Put("발급사코드", "01");
-    r.Put("매입사명", "신한카드");
-    r.Put("매입사코드", "01");
-    r.Put("가맹점번호", kMerchantNumber);
-    r.Put("전송구분", "00");
+    r.Put("pos_entry_mode", "01");
+    r.Put("card_number", kCardNumber);
+    r.Put("issuer_name", "신한카드");
+    r.Put("issuer_code", "01");
+    r.Put("acquirer_name", "신한카드");
+    r.Put("acquirer_code", "01");
+    r.Put("merchant_number", kMerchantNumber);
+    r.Put("transfer_type", "00");
     std::string number;
     if (cancel) {
         const auto found = FindOriginal(x, kRequest, kFamily);
@@ -243,22 +237,22 @@ std::string Card(Exchange &x, bool cancel)
         auto *original = found.approval;
         original->cancelled = true;
         number = Trim(FieldOf(kRequest, x.body, "authnum"));
-        r.Put("메시지1", "취소승인");
-        r.Put("메시지2", "원거래 " + original->date + " " + number);
+        r.Put("message1", "취소승인");
+        r.Put("message2", "원거래 " + original->date + " " + number);
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
         if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
         number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
         const auto month = Trim(FieldOf(kRequest, x.body, "month"));
-        r.Put("메시지1", "정상승인");
-        r.Put("메시지2", "승인금액 " + Won(*amount));
-        r.Put("메시지3", month.empty() || month == "00" || month == "01"
-                             ? std::string("일시불")
-                             : "할부 " + std::string(month) + "개월");
+        r.Put("message1", "정상승인");
+        r.Put("message2", "승인금액 " + Won(*amount));
+        r.Put("message3", month.empty() || month == "00" || month == "01"
+                              ? std::string("일시불")
+                              : "할부 " + std::string(month) + "개월");
     }
-    r.Put("승인일자", x.now.Yymmddhhmm());
-    r.Put("승인번호", number);
-    r.Put("메시지4", "감사합니다");
+    r.Put("authdate", x.now.Yymmddhhmm());
+    r.Put("authnum", number);
+    r.Put("message4", "감사합니다");
     return r.Take();
 }
 
@@ -291,8 +285,8 @@ std::string Cash(Exchange &x, bool cancel)
     using namespace vpos::cash;
     constexpr std::string_view kFamily = "C";
     Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
-    r.Put("POS ENTRY MODE", "01");
-    r.Put("카드번호", "010****5678");
+    r.Put("pos_entry_mode", "01");
+    r.Put("card_number", "010****5678");
     std::string number;
     if (cancel) {
         const auto found = FindOriginal(x, kRequest, kFamily);
@@ -300,19 +294,19 @@ std::string Cash(Exchange &x, bool cancel)
         auto *original = found.approval;
         original->cancelled = true;
         number = Trim(FieldOf(kRequest, x.body, "authnum"));
-        r.Put("메시지1", "현금영수증 취소");
-        r.Put("메시지2", Caption(kCancelEntries, FieldOf(kRequest, x.body, "cancel")));
+        r.Put("message1", "현금영수증 취소");
+        r.Put("message2", Caption(kCancelEntries, FieldOf(kRequest, x.body, "cancel")));
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
         if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
         number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
-        r.Put("메시지1", "현금영수증 승인");
-        r.Put("메시지2", Caption(kTypeEntries, FieldOf(kRequest, x.body, "type")));
-        r.Put("메시지3", "승인금액 " + Won(*amount));
+        r.Put("message1", "현금영수증 승인");
+        r.Put("message2", Caption(kTypeEntries, FieldOf(kRequest, x.body, "type")));
+        r.Put("message3", "승인금액 " + Won(*amount));
     }
-    r.Put("승인일자", x.now.Yymmddhhmm());
-    r.Put("승인번호", number);
-    r.Put("메시지4", "국세청 126");
+    r.Put("authdate", x.now.Yymmddhhmm());
+    r.Put("authnum", number);
+    r.Put("message4", "국세청 126");
     return r.Take();
 }
 
@@ -320,13 +314,13 @@ std::string Check(Exchange &x)
 {
     using namespace vpos::check;
     Response r(kResponse, kResponseCodes[0], x.terminal);
-    r.Put("거래일시", x.now.Yymmddhhmm());
+    r.Put("tx_datetime", x.now.Yymmddhhmm());
     const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
     if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
-    r.Put("메시지1", "정상수표");
-    r.Put("메시지2", "번호 " + std::string(Trim(FieldOf(kRequest, x.body, "num"))));
-    r.Put("메시지3", Won(*amount));
-    r.Put("메시지4", "조회완료");
+    r.Put("message1", "정상수표");
+    r.Put("message2", "번호 " + std::string(Trim(FieldOf(kRequest, x.body, "num"))));
+    r.Put("message3", Won(*amount));
+    r.Put("message4", "조회완료");
     return r.Take();
 }
 
@@ -335,11 +329,11 @@ std::string Download(Exchange &x)
     using namespace vpos::etc;
     Response r(kDownloadResponse, kDownloadResponseCodes[0], x.terminal);
     const auto biznum = Trim(FieldOf(kDownloadRequest, x.body, "biznum"));
-    r.Put("사업자번호", biznum.empty() ? std::string_view("1234567890") : biznum);
-    r.Put("가맹점명", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
-    r.Put("대표자명", "홍길동");
-    r.Put("가맹점전화번호", "02-1234-5678");
-    r.Put("가맹점주소", "서울특별시 중구 세종대로 110");
+    r.Put("biznum", biznum.empty() ? std::string_view("1234567890") : biznum);
+    r.Put("merchant_name", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
+    r.Put("owner_name", "홍길동");
+    r.Put("merchant_phone", "02-1234-5678");
+    r.Put("merchant_address", "서울특별시 중구 세종대로 110");
     return r.Take();
 }
 
@@ -349,7 +343,7 @@ std::string Ic(Exchange &x, std::size_t index)
     Response r(kIcResponse, kIcResponseCodes[index], x.terminal);
     std::string text = std::string(kIcCommands[index].caption) + " 완료";
     if (kIcCommands[index].code == "I4") text += " " + x.now.Yymmddhhmm();
-    r.Put("ETC", text);
+    r.Put("etc", text);
     return r.Take();
 }
 
@@ -362,15 +356,15 @@ std::string Point(Exchange &x, std::size_t index)
     auto points = x.state.PointsOf(x.terminal, type);
     const auto scheme = SchemeName(type);
     auto finish = [&](std::int64_t moved) {
-        r.Put("POS ENTRY MODE", "01");
-        r.Put("카드번호", kCardNumber);
-        r.Put("승인일자", x.now.Yymmddhhmm());
-        r.PutNumber("거래포인트", moved);
-        r.PutNumber("가용포인트", points.balance);
-        r.PutNumber("누적포인트", points.accumulated);
-        r.PutNumber("예비포인트", 0);
-        r.Put("가맹점번호", kMerchantNumber);
-        r.Put("Notice1", scheme.empty() ? std::string_view("포인트") : scheme);
+        r.Put("pos_entry_mode", "01");
+        r.Put("card_number", kCardNumber);
+        r.Put("authdate", x.now.Yymmddhhmm());
+        r.PutNumber("tx_points", moved);
+        r.PutNumber("available_points", points.balance);
+        r.PutNumber("accumulated_points", points.accumulated);
+        r.PutNumber("reserve_points", 0);
+        r.Put("merchant_number", kMerchantNumber);
+        r.Put("notice1", scheme.empty() ? std::string_view("포인트") : scheme);
     };
     auto decline = [&](std::string_view code, std::string_view reason) {
         finish(0);
@@ -382,7 +376,7 @@ std::string Point(Exchange &x, std::size_t index)
         const std::string_view family = kKinds[index - 1].code;
         const auto found = FindOriginal(x, kRequest, family);
         if (!found.approval) {
-            r.Put("메시지2", kind.caption);
+            r.Put("message2", kind.caption);
             return decline(found.code, found.reason);
         }
         auto *original = found.approval;
@@ -397,8 +391,8 @@ std::string Point(Exchange &x, std::size_t index)
         if (original->pointType == type) points = own;
         original->cancelled = true;
         finish(original->value);
-        r.Put("승인번호", Trim(FieldOf(kRequest, x.body, "authnum")));
-        r.Put("메시지1", std::string(kind.caption) + " 완료");
+        r.Put("authnum", Trim(FieldOf(kRequest, x.body, "authnum")));
+        r.Put("message1", std::string(kind.caption) + " 완료");
         return r.Take();
     }
 
@@ -406,7 +400,7 @@ std::string Point(Exchange &x, std::size_t index)
     std::string message;
     if (kind.code == "Y6") {
         finish(0);
-        r.Put("메시지1", "조회 완료");
+        r.Put("message1", "조회 완료");
         return r.Take();
     }
     if (kind.code == "Y7") {
@@ -431,8 +425,8 @@ std::string Point(Exchange &x, std::size_t index)
     AgentState::Approval approval{x.now.Yymmdd(), std::string(type), moved, false};
     const std::string number = x.state.Grant(x.terminal, kind.code, std::move(approval));
     finish(moved);
-    r.Put("승인번호", number);
-    r.Put("메시지1", message);
+    r.Put("authnum", number);
+    r.Put("message1", message);
     return r.Take();
 }
 
@@ -440,7 +434,7 @@ std::string Unknown(std::string_view code, std::string_view terminal)
 {
     static constexpr ResponseLayout kHeaderOnly{"unknown", {}, {}};
     Response r(kHeaderOnly, code, terminal);
-    r.PutRaw("응답코드", kCodeUnknown);
+    r.PutRaw("result", kCodeUnknown);
     return r.Take();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,8 +24,9 @@ struct RequestField {
 // One row of a response layout. Lengths count CP949 bytes; a row starts
 // where the previous one ended.
 struct ResponseField {
-    std::string_view label;  // UTF-8
+    std::string_view label;  // UTF-8, as the grid shows it
     int length;
+    std::string_view id;  // lowercase ASCII: how tools, scenarios and JSON name the row
 };
 
 struct ResponseLayout {
@@ -39,9 +41,9 @@ inline constexpr RequestField kTerminalField{"terminal", 10, Fill::RightSpace};
 
 // Every response starts with these three rows (bytes 1 to 16).
 inline constexpr std::array<ResponseField, 3> kCommonResponseHeader{{
-    {"거래구분", 2},
-    {"단말기번호", 10},
-    {"응답코드", 4},
+    {"거래구분", 2, "txcode"},
+    {"단말기번호", 10, "terminal"},
+    {"응답코드", 4, "result"},
 }};
 
 constexpr int TotalWidth(std::span<const RequestField> fields)
@@ -62,6 +64,25 @@ constexpr int TotalLength(std::span<const ResponseField> rows)
 constexpr int CoveredBytes(const ResponseLayout &layout)
 {
     return TotalLength(kCommonResponseHeader) + TotalLength(layout.rows);
+}
+
+// Where a row sits in a response: 0-based byte offset and length.
+struct RowSpan {
+    int offset;
+    int length;
+};
+
+// A row by its id, header rows included; nullopt when the layout has none.
+constexpr std::optional<RowSpan> FindRow(const ResponseLayout &layout, std::string_view id)
+{
+    int offset = 0;
+    for (const auto rows : {std::span<const ResponseField>(kCommonResponseHeader), layout.rows}) {
+        for (const auto &row : rows) {
+            if (row.id == id) return RowSpan{offset, row.length};
+            offset += row.length;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vpos

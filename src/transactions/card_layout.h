@@ -24,21 +24,21 @@ inline constexpr std::array<RequestField, 11> kRequest{{
 
 inline constexpr std::array<std::string_view, 2> kResponseCodes{"SA", "SB"};
 inline constexpr std::array<ResponseField, 15> kResponseRows{{
-    {"POS ENTRY MODE", 2},
-    {"카드번호", 20},
-    {"승인일자", 10},
-    {"승인번호", 12},
-    {"발급사명", 16},
-    {"발급사코드", 2},
-    {"매입사명", 16},
-    {"매입사코드", 2},
-    {"가맹점번호", 15},
-    {"전송구분", 2},
-    {"메시지1", 32},
-    {"메시지2", 32},
-    {"메시지3", 32},
-    {"메시지4", 32},
-    {"Reserved", 6},
+    {"POS ENTRY MODE", 2, "pos_entry_mode"},
+    {"카드번호", 20, "card_number"},
+    {"승인일자", 10, "authdate"},
+    {"승인번호", 12, "authnum"},
+    {"발급사명", 16, "issuer_name"},
+    {"발급사코드", 2, "issuer_code"},
+    {"매입사명", 16, "acquirer_name"},
+    {"매입사코드", 2, "acquirer_code"},
+    {"가맹점번호", 15, "merchant_number"},
+    {"전송구분", 2, "transfer_type"},
+    {"메시지1", 32, "message1"},
+    {"메시지2", 32, "message2"},
+    {"메시지3", 32, "message3"},
+    {"메시지4", 32, "message4"},
+    {"Reserved", 6, "reserved"},
 }};
 inline constexpr ResponseLayout kResponse{"card", kResponseCodes, kResponseRows};
 

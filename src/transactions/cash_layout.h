@@ -38,14 +38,14 @@ inline constexpr std::array<RequestField, 11> kRequest{{
 
 inline constexpr std::array<std::string_view, 2> kResponseCodes{"CA", "CB"};
 inline constexpr std::array<ResponseField, 8> kResponseRows{{
-    {"POS ENTRY MODE", 2},
-    {"카드번호", 20},
-    {"승인일자", 10},
-    {"승인번호", 12},
-    {"메시지1", 32},
-    {"메시지2", 32},
-    {"메시지3", 32},
-    {"메시지4", 32},
+    {"POS ENTRY MODE", 2, "pos_entry_mode"},
+    {"카드번호", 20, "card_number"},
+    {"승인일자", 10, "authdate"},
+    {"승인번호", 12, "authnum"},
+    {"메시지1", 32, "message1"},
+    {"메시지2", 32, "message2"},
+    {"메시지3", 32, "message3"},
+    {"메시지4", 32, "message4"},
 }};
 inline constexpr ResponseLayout kResponse{"cash", kResponseCodes, kResponseRows};
 

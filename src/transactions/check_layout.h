@@ -21,11 +21,11 @@ inline constexpr std::array<RequestField, 9> kRequest{{
 
 inline constexpr std::array<std::string_view, 1> kResponseCodes{"DL"};
 inline constexpr std::array<ResponseField, 5> kResponseRows{{
-    {"거래일시", 10},
-    {"메시지1", 16},
-    {"메시지2", 16},
-    {"메시지3", 16},
-    {"메시지4", 16},
+    {"거래일시", 10, "tx_datetime"},
+    {"메시지1", 16, "message1"},
+    {"메시지2", 16, "message2"},
+    {"메시지3", 16, "message3"},
+    {"메시지4", 16, "message4"},
 }};
 inline constexpr ResponseLayout kResponse{"check", kResponseCodes, kResponseRows};
 

@@ -32,17 +32,17 @@ inline constexpr std::array<IcCommand, 5> kIcCommands{{
 
 inline constexpr std::array<std::string_view, 1> kDownloadResponseCodes{"D0"};
 inline constexpr std::array<ResponseField, 5> kDownloadResponseRows{{
-    {"사업자번호", 10},
-    {"가맹점명", 20},
-    {"대표자명", 10},
-    {"가맹점전화번호", 16},
-    {"가맹점주소", 40},
+    {"사업자번호", 10, "biznum"},
+    {"가맹점명", 20, "merchant_name"},
+    {"대표자명", 10, "owner_name"},
+    {"가맹점전화번호", 16, "merchant_phone"},
+    {"가맹점주소", 40, "merchant_address"},
 }};
 inline constexpr ResponseLayout kDownloadResponse{"download", kDownloadResponseCodes,
                                                   kDownloadResponseRows};
 
 inline constexpr std::array<std::string_view, 5> kIcResponseCodes{"IA", "IB", "IC", "ID", "IE"};
-inline constexpr std::array<ResponseField, 1> kIcResponseRows{{{"ETC", 64}}};
+inline constexpr std::array<ResponseField, 1> kIcResponseRows{{{"ETC", 64, "etc"}}};
 inline constexpr ResponseLayout kIcResponse{"ic", kIcResponseCodes, kIcResponseRows};
 
 static_assert(TotalWidth(kDownloadRequest) == 22);
