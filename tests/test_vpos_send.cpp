@@ -1,9 +1,11 @@
 // vpos-send against the local agent: kinds, batches, expectations, usage.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include "local_agent.h"
+#include "testdoubles/fake_server.h"
 #include "transactions/kinds.h"
 
 namespace {
@@ -29,6 +31,33 @@ struct Outcome {
     QString err;
 };
 
+// Peers other than the agent, each on a loopback port of its own.
+enum Peer { kAgent, kSilent, kHostile };
+
+// An SA answer whose "메시지1" carries a line feed and a tab, as a hostile
+// agent would send to forge a row of its choosing.
+QByteArray HostileAnswer()
+{
+    QByteArray body = "SAPCR00000010000";
+    body += QByteArray(97, ' ');  // the rows before 메시지1
+    body += QByteArray("OK\nFORGED\tROW").leftJustified(32, ' ');
+    body += QByteArray(247 - body.size(), ' ');
+    return nettest::Framed(body);
+}
+
+nettest::FakeServer::Behaviour Behaviour(Peer peer)
+{
+    if (peer == kSilent)
+        return [](int fd) {
+            nettest::ReadFrame(fd);
+            nettest::WaitForClose(fd, 5000);
+        };
+    return [](int fd) {
+        nettest::ReadFrame(fd);
+        nettest::SendBytes(fd, HostileAnswer());
+    };
+}
+
 }  // namespace
 
 class TestVposSend : public QObject {
@@ -46,9 +75,14 @@ class TestVposSend : public QObject {
     void usageErrors_data();
     void usageErrors();
     void badBatchSendsNothing();
+    void options_data();
+    void options();
+    void jsonLinesOnly_data();
+    void jsonLinesOnly();
+    void junitReport();
 
   private:
-    Outcome Send(const QStringList &args);
+    Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
     QString WriteBatch(const QString &text);
 
     std::unique_ptr<LocalAgent> agent_;
@@ -62,11 +96,13 @@ void TestVposSend::initTestCase()
     QVERIFY(dir_.isValid());
 }
 
-Outcome TestVposSend::Send(const QStringList &args)
+Outcome TestVposSend::Send(const QStringList &args, const std::optional<QByteArray> &input)
 {
     QProcess process;
     process.start(LocalAgent::BinDir() + "/vpos-send",
                   QStringList{"--port", QString::number(agent_->Port())} + args);
+    if (input) process.write(*input);
+    process.closeWriteChannel();
     Outcome outcome;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -305,6 +341,245 @@ void TestVposSend::badBatchSendsNothing()
     QCOMPARE(outcome.exitCode, 2);
     QVERIFY2(outcome.err.contains(":2:"), qPrintable(outcome.err));
     QVERIFY(outcome.out.isEmpty());
+}
+
+void TestVposSend::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<QByteArray>("input");  // piped to standard input
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("outHas");
+    QTest::addColumn<QStringList>("outLacks");
+    QTest::addColumn<QStringList>("errHas");
+    QTest::addColumn<QStringList>("errLacks");
+
+    const QString today = QDate::currentDate().toString("yyMMdd");
+    const QByteArray pair = "card-approval\ncard-cancel authnum=@last\n";
+    const QByteArray settings = "--terminal SET0000001\nic-init\n";
+    using L = QStringList;
+    auto row = [](const char *name, const L &args, int peer, const QByteArray &input, int exit,
+                  const L &outHas, const L &outLacks, const L &errHas, const L &errLacks = {}) {
+        QTest::newRow(name) << args << peer << input << exit << outHas << outLacks << errHas
+                            << errLacks;
+    };
+
+    row("--help", {"--help"}, kAgent, {}, 0,
+        {"usage: vpos-send", "--batch FILE", "--timeout-ms N", "--junit FILE", "--strict",
+         "--list [KIND]"},
+        {}, {});
+    row("-h", {"-h"}, kAgent, {}, 0, {"usage: vpos-send"}, {}, {});
+    row("--version", {"--version"}, kAgent, {}, 0, {"vpos-send " VPOS_VERSION "\n"}, {}, {});
+    row("--list", {"--list"}, kAgent, {}, 0,
+        {"download\n", "card-approval\n", "cash-cancel\n", "point-ecoupon\n"}, {"\t"}, {});
+    row("--list KIND", {"--list", "cash-cancel"}, kAgent, {}, 0,
+        {"type\t2\tzero\t00 소득공제\t00 소득공제 | 01 지출증빙 | 02 자진발급\t\n",
+         "keyin\t1\tspace\tN\tY | N\t\n", "amount\t9\tzero\t1004\t\t\n",
+         "authdate\t6\tspace\t" + today + "\t\ttoday's date\n",
+         "cancel\t1\tspace\t1 거래취소\t1 거래취소 | 2 오류발급 | 3 기타\t\n"},
+        {}, {});
+    row("--list an approval", {"--list", "card-approval"}, kAgent, {}, 0,
+        {"authnum\t12\tspace\t\t\tsent blank by this kind\n", "china\t1\tspace\tN\tY | N\t\n"},
+        {"today's date"}, {});
+    row("--list unknown kind", {"--list", "card-refund"}, kAgent, {}, 2, {}, {"card"},
+        {"card-refund"});
+
+    row("--batch -", {"--batch", "-"}, kAgent, pair, 0,
+        {"PASS stdin:1 card-approval return 247 code 0000\n",
+         "PASS stdin:2 card-cancel return 247 code 0000\n", "2 passed, 0 failed\n"},
+        {}, {});
+    row("--batch /dev/stdin", {"--batch", "/dev/stdin"}, kAgent, pair, 0,
+        {"PASS /dev/stdin:2 card-cancel", "2 passed, 0 failed\n"}, {}, {});
+    row("empty pipe", {"--batch", "-"}, kAgent, "", 2, {}, {"passed"},
+        {"stdin holds no transaction"});
+    row("comments only", {"--batch", "/dev/stdin"}, kAgent, "# nothing to send\n\n", 2, {},
+        {"passed"}, {"holds no transaction"});
+    row("settings line", {"--json", "--batch", "-"}, kAgent, settings, 0,
+        {"\"request\":\"I0SET0000001\""}, {}, {});
+    row("command line over settings line", {"--terminal", "CMD0000001", "--json", "--batch", "-"},
+        kAgent, settings, 0, {"\"request\":\"I0CMD0000001\""}, {"SET0000001"}, {});
+    row("settings beside a kind", {"--batch", "-"}, kAgent, "ic-init --terminal X\n", 2, {}, {},
+        {"stdin:1:", "line of their own"});
+    row("quoted and escaped value", {"--json", "--batch", "-"}, kAgent,
+        "card-approval \"reserved=a\\\"b\\\\c\"\n", 0,
+        {"\"request\":\"S0PCR0000001", "a\\\"b\\\\c  N\""}, {}, {});
+
+    row("no connection explained", {"--port", "1", "card-approval"}, kAgent, {}, 1,
+        {"리턴값\t-3\n"}, {},
+        {"card-approval: return value -3: 127.0.0.1:1", "within 3 s (the connect time-out)"});
+    row("--timeout-ms", {"--timeout-ms", "400", "--port", "1", "card-approval"}, kAgent, {}, 1, {},
+        {}, {"within 0.4 s"});
+    row("--connect-timeout-ms", {"--connect-timeout-ms", "250", "--port", "1", "card-approval"},
+        kAgent, {}, 1, {}, {}, {"within 0.25 s"});
+    row("--response-timeout-ms", {"--response-timeout-ms", "300", "card-approval"}, kSilent, {}, 1,
+        {"리턴값\t-5\n"}, {}, {"return value -5", "within 0.3 s (the response time-out)"});
+    row("--timeout-ms 0", {"--timeout-ms", "0", "card-approval"}, kAgent, {}, 2, {}, {"리턴값"},
+        {"--timeout-ms"});
+    row("declined explained", {"card-approval", "amount=0"}, kAgent, {}, 1, {}, {},
+        {"card-approval: response code 8004, expected 0000"});
+    row("library warning", {"--library", "/nonexistent/libDorvVirtualDll.so.0", "card-approval"},
+        kAgent, {}, 1, {"리턴값\t-9\n"}, {},
+        {"vpos-send: cannot load /nonexistent/libDorvVirtualDll.so.0", "return value -9"},
+        {"vpos-console"});
+    row("--junit unwritable", {"--junit", "/nonexistent/report.xml", "card-approval"}, kAgent, {},
+        2, {}, {"리턴값"}, {"/nonexistent/report.xml"});
+
+    row("too long, warned", {"--json", "card-approval", "amount=1234567890"}, kAgent, {}, 0,
+        {"\"passed\":true"}, {}, {"warning: card-approval: amount \"1234567890\"", "1 cut"});
+    row("two bytes, warned", {"card-approval", "reserved=가나"}, kAgent, {}, 0, {}, {},
+        {"reserved \"가나\"", "2 characters take two bytes in CP949"});
+    row("too long, --strict", {"--strict", "card-approval", "amount=1234567890"}, kHostile, {}, 2,
+        {}, {"리턴값"}, {"amount \"1234567890\"", "refused with --strict"}, {"warning"});
+    row("long terminal, --strict", {"--strict", "--terminal", "T0000000001", "ic-init"}, kHostile,
+        {}, 2, {}, {"리턴값"}, {"terminal \"T0000000001\""});
+    row("fits, --strict", {"--strict", "card-approval", "amount=5000"}, kAgent, {}, 0,
+        {"응답코드\t0000\n"}, {}, {}, {"vpos-send"});
+    row("empty terminal", {"--terminal", "", "--json", "ic-init"}, kAgent, {}, 0,
+        {"\"request\":\"I0          \""}, {"PCR0000001"}, {});
+
+    row("hostile row escaped", {"card-approval"}, kHostile, {}, 0,
+        {"메시지1\tOK\\nFORGED\\tROW" + QString(19, ' ') + "\n"}, {"\nFORGED"}, {});
+}
+
+void TestVposSend::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, peer);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, outHas);
+    QFETCH(QStringList, outLacks);
+    QFETCH(QStringList, errHas);
+    QFETCH(QStringList, errLacks);
+
+    std::optional<nettest::FakeServer> server;
+    if (peer != kAgent) {
+        server.emplace(Behaviour(Peer(peer)));
+        QVERIFY(server->port() > 0);
+        args.prepend(QString::number(server->port()));
+        args.prepend("--port");
+    }
+    const Outcome outcome = Send(args, input);
+    const QString both = "stdout:\n" + outcome.out + "\nstderr:\n" + outcome.err;
+    QVERIFY2(outcome.exitCode == exitCode,
+             qPrintable(QString("exit %1\n").arg(outcome.exitCode) + both));
+    for (const QString &text : outHas) QVERIFY2(outcome.out.contains(text), qPrintable(both));
+    for (const QString &text : outLacks) QVERIFY2(!outcome.out.contains(text), qPrintable(both));
+    for (const QString &text : errHas) QVERIFY2(outcome.err.contains(text), qPrintable(both));
+    for (const QString &text : errLacks) QVERIFY2(!outcome.err.contains(text), qPrintable(both));
+}
+
+void TestVposSend::jsonLinesOnly_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("codes");  // one per transaction
+    QTest::addColumn<bool>("summary");
+
+    QTest::newRow("one transaction")
+        << QStringList{"--json", "card-approval"} << QByteArray() << QStringList{"0000"} << false;
+    QTest::newRow("batch") << QStringList{"--json", "--batch", "-"}
+                           << QByteArray(
+                                  "card-approval\n# its cancel, twice\n"
+                                  "card-cancel authnum=@last\n"
+                                  "card-cancel authnum=@last --expect 8002\n")
+                           << QStringList{"0000", "0000", "8002"} << true;
+    QTest::newRow("batch with a failure")
+        << QStringList{"--json", "--batch", "-"} << QByteArray("card-approval --expect 9999\n")
+        << QStringList{"0000"} << true;
+}
+
+void TestVposSend::jsonLinesOnly()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, codes);
+    QFETCH(bool, summary);
+
+    const Outcome outcome = Send(args, input.isNull() ? std::nullopt : std::optional(input));
+    const QStringList lines = outcome.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), codes.size() + (summary ? 1 : 0));
+    int passed = 0;
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        QJsonParseError error;
+        const QJsonObject json = QJsonDocument::fromJson(lines[i].toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(lines[i]));
+        QCOMPARE(json["kind"].toString(),
+                 i == 0 ? QString("card-approval") : QString("card-cancel"));
+        QCOMPARE(json["returnValue"].toInt(), 247);
+        QCOMPARE(json["result"].toString(), codes[i]);
+        const QJsonObject rows = json["rows"].toObject();
+        QCOMPARE(rows["txcode"].toString(), i == 0 ? QString("SA") : QString("SB"));
+        QCOMPARE(rows["result"].toString(), codes[i]);
+        QCOMPARE(rows["terminal"].toString(), QString("PCR0000001"));
+        QCOMPARE(rows["authnum"].toString().size(), 12);
+        const QString request = json["request"].toString();
+        QCOMPARE(json["requestBytes"].toString(), QString(request.toLatin1().toHex()));
+        const QByteArray response =
+            QByteArray::fromHex(json["responseBytes"].toString().toLatin1());
+        QCOMPARE(response.size(), 247);
+        QVERIFY(response.startsWith(rows["txcode"].toString().toLatin1() + "PCR0000001" +
+                                    codes[i].toLatin1()));
+        QCOMPARE(json.contains("line"), summary);
+        passed += json["passed"].toBool() ? 1 : 0;
+    }
+    QVERIFY(!outcome.out.contains("PASS") && !outcome.out.contains("FAIL"));
+    if (summary) {
+        const QJsonObject last = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        QCOMPARE(last["summary"].toBool(), true);
+        QCOMPARE(last["passed"].toInt(), passed);
+        QCOMPARE(last["failed"].toInt(), int(codes.size()) - passed);
+    }
+    QCOMPARE(outcome.exitCode, passed == codes.size() ? 0 : 1);
+}
+
+void TestVposSend::junitReport()
+{
+    const QString batch = WriteBatch(
+        "# one passes, one fails\n"
+        "card-approval amount=5000\n"
+        "card-approval amount=5000 --expect 9999\n");
+    const QString report = dir_.filePath("report.xml");
+    const Outcome outcome = Send({"--terminal", "JUNIT0001", "--junit", report, "--batch", batch});
+    QCOMPARE(outcome.exitCode, 1);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QList<QXmlStreamAttributes> cases;
+    QStringList failures;
+    QXmlStreamAttributes suite;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == u"testsuite") suite = xml.attributes();
+        if (xml.name() == u"testcase") cases << xml.attributes();
+        if (xml.name() == u"failure") failures << xml.attributes().value("message").toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(suite.value("tests").toString(), QString("2"));
+    QCOMPARE(suite.value("failures").toString(), QString("1"));
+    QCOMPARE(cases.size(), 2);
+    const QString name = QFileInfo(batch).fileName();
+    QCOMPARE(cases[0].value("classname").toString(), name);
+    QCOMPARE(cases[0].value("name").toString(), QString("2: card-approval"));
+    QCOMPARE(cases[0].value("file").toString(), batch);
+    QCOMPARE(cases[0].value("line").toString(), QString("2"));
+    QCOMPARE(cases[1].value("name").toString(), QString("3: card-approval"));
+    QCOMPARE(failures, QStringList{"response code 0000, expected 9999 (message1 \"정상승인\")"});
+
+    // Control characters from a hostile agent still make a well-formed report.
+    nettest::FakeServer hostile(Behaviour(kHostile));
+    const Outcome again = Send({"--port", QString::number(hostile.port()), "--junit", report,
+                                "card-approval", "--expect", "9999"});
+    QCOMPARE(again.exitCode, 1);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader hostileXml(&file);
+    QString text;
+    while (!hostileXml.atEnd())
+        if (hostileXml.readNext() == QXmlStreamReader::Characters) text += hostileXml.text();
+    QVERIFY2(!hostileXml.hasError(), qPrintable(hostileXml.errorString()));
+    QVERIFY(text.contains("OK\\nFORGED\\tROW"));
 }
 
 QTEST_GUILESS_MAIN(TestVposSend)

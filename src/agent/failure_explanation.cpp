@@ -5,10 +5,19 @@
 namespace vpos {
 namespace {
 
-// 3000 -> "3초", 400 -> "0.4초".
-QString Seconds(int32_t ms)
+// Both wordings of one message side by side, so they cannot drift apart.
+struct Words {
+    Language language;
+    QString operator()(const char *korean, const char *english) const
+    {
+        return QString::fromUtf8(language == Language::Korean ? korean : english);
+    }
+};
+
+// 3000 -> "3초" or "3 s", 400 -> "0.4초" or "0.4 s".
+QString Seconds(int32_t ms, const Words &words)
 {
-    return QString::number(ms / 1000.0, 'g', 6) + QString::fromUtf8("초");
+    return QString::number(ms / 1000.0, 'g', 6) + words("초", " s");
 }
 
 QString Address(const ExchangeTarget &target)
@@ -19,65 +28,85 @@ QString Address(const ExchangeTarget &target)
     return host + u':' + QString::number(port);
 }
 
-QString InvalidArgument(const ExchangeTarget &target)
+QString InvalidArgument(const ExchangeTarget &target, const Words &words)
 {
     bool isNumber = false;
     target.portText.trimmed().toLongLong(&isNumber, 10);
     if (!isNumber)
-        return QString::fromUtf8(
+        return words(
                    "포트 칸의 \"%1\"은(는) 숫자가 아니어서 0으로 넘겨졌고, "
-                   "라이브러리가 잘못된 인수로 거부했습니다.")
+                   "라이브러리가 잘못된 인수로 거부했습니다.",
+                   "the port \"%1\" is not a number, so 0 was passed and the library refused "
+                   "it as an invalid argument.")
             .arg(target.portText);
     const int32_t port = ParsePort(target.portText);
     if (port < 1 || port > 65535)
-        return QString::fromUtf8(
+        return words(
                    "포트 %1은(는) 1~65535 밖이어서 라이브러리가 잘못된 인수로 "
-                   "거부했습니다.")
+                   "거부했습니다.",
+                   "the port %1 is outside 1 to 65535, so the library refused it as an "
+                   "invalid argument.")
             .arg(target.portText.trimmed());
     if (target.ipText.isEmpty())
-        return QString::fromUtf8("서버IP 칸이 비어 있어 라이브러리가 잘못된 인수로 거부했습니다.");
-    return QString::fromUtf8("라이브러리가 잘못된 인수로 거부했습니다.");
+        return words("서버IP 칸이 비어 있어 라이브러리가 잘못된 인수로 거부했습니다.",
+                     "the server address is empty, so the library refused it as an invalid "
+                     "argument.");
+    return words("라이브러리가 잘못된 인수로 거부했습니다.",
+                 "the library refused an invalid argument.");
 }
 
 }  // namespace
 
-QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target)
+QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Language language)
 {
     if (returnValue >= 0) return {};
+    const Words words{language};
     const QString address = Address(target);
     switch (returnValue) {
         case -1:
-            return InvalidArgument(target);
+            return InvalidArgument(target, words);
         case -2:
-            return QString::fromUtf8(
+            return words(
                        "서버 주소 \"%1\"을(를) 찾지 못했습니다: IP 주소가 아니고 "
-                       "이름으로도 풀리지 않습니다.")
+                       "이름으로도 풀리지 않습니다.",
+                       "the server address \"%1\" was not found: it is not an IP address and "
+                       "does not resolve as a name.")
                 .arg(target.ipText);
         case -3:
-            return QString::fromUtf8(
+            return words(
                        "%1이(가) %2 안에 연결을 받아들이지 않았습니다. 에이전트가 "
-                       "켜져 있는지, 주소와 포트가 맞는지 확인하세요.")
-                .arg(address, Seconds(target.budget.connectMs));
+                       "켜져 있는지, 주소와 포트가 맞는지 확인하세요.",
+                       "%1 did not accept a connection within %2 (the connect time-out). Check "
+                       "that the agent is running and that the address and port are right.")
+                .arg(address, Seconds(target.budget.connectMs, words));
         case -4:
-            return QString::fromUtf8("%1에 연결은 되었지만 요청을 %2 안에 다 보내지 못했습니다.")
-                .arg(address, Seconds(target.budget.responseMs));
+            return words("%1에 연결은 되었지만 요청을 %2 안에 다 보내지 못했습니다.",
+                         "connected to %1, but the request could not be sent in full within %2 "
+                         "(the response time-out).")
+                .arg(address, Seconds(target.budget.responseMs, words));
         case -5:
-            return QString::fromUtf8(
+            return words(
                        "%1이(가) 요청을 받고 %2 안에 응답을 끝까지 보내지 "
-                       "않았습니다.")
-                .arg(address, Seconds(target.budget.responseMs));
+                       "않았습니다.",
+                       "%1 took the request but did not send a complete response within %2 (the "
+                       "response time-out).")
+                .arg(address, Seconds(target.budget.responseMs, words));
         case -6:
-            return QString::fromUtf8(
+            return words(
                        "%1이(가) 응답을 끝까지 보내기 전에 연결을 끊었거나, 응답의 "
-                       "길이 필드가 잘못되었습니다.")
+                       "길이 필드가 잘못되었습니다.",
+                       "%1 closed the connection before a complete response, or the response's "
+                       "length field is wrong.")
                 .arg(address);
         case kLibraryUnavailable:
-            return QString::fromUtf8(
+            return words(
                        "라이브러리 %1을(를) 불러오지 못했습니다: %2 다음 "
-                       "거래 때 다시 불러 봅니다.")
+                       "거래 때 다시 불러 봅니다.",
+                       "the library %1 could not be loaded: %2")
                 .arg(target.libraryPath, target.loadFailure);
         default:
-            return QString::fromUtf8("라이브러리가 알 수 없는 실패 값 %1을(를) 돌려주었습니다.")
+            return words("라이브러리가 알 수 없는 실패 값 %1을(를) 돌려주었습니다.",
+                         "the library returned the unknown failure value %1.")
                 .arg(returnValue);
     }
 }

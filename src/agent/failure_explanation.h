@@ -18,8 +18,12 @@ struct ExchangeTarget {
     QString loadFailure;
 };
 
+// The window speaks Korean; vpos-send writes English to standard error.
+enum class Language { Korean, English };
+
 // For a negative return value: what went wrong, with the address and the
 // time budget in force. Empty for 0 and above.
-QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target);
+QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target,
+                       Language language = Language::Korean);
 
 }  // namespace vpos

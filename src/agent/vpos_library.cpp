@@ -7,7 +7,10 @@
 
 namespace vpos {
 
-LoadedVposLibrary::LoadedVposLibrary(QString path) : path_(QFileInfo(path).absoluteFilePath()) {}
+LoadedVposLibrary::LoadedVposLibrary(QString path, QString program)
+    : path_(QFileInfo(path).absoluteFilePath()), program_(std::move(program))
+{
+}
 
 QString LoadedVposLibrary::DefaultPath()
 {
@@ -30,7 +33,11 @@ TimeBudget LoadedVposLibrary::Budget() const
 bool LoadedVposLibrary::Fail(const QString &reason, const QString &operatorReason)
 {
     loadFailure_ = operatorReason.isEmpty() ? reason : operatorReason;
-    std::fprintf(stderr, "vpos-console: cannot load %s: %s\n", qPrintable(path_),
+    loadReason_ = reason;
+    const QString program = program_.isEmpty()
+                                ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                : program_;
+    std::fprintf(stderr, "%s: cannot load %s: %s\n", qPrintable(program), qPrintable(path_),
                  qPrintable(reason));
     return false;
 }
@@ -57,6 +64,7 @@ int32_t LoadedVposLibrary::DorvVirtualPosS(const char *ip, int32_t port, const c
                                            char *response)
 {
     loadFailure_.clear();
+    loadReason_.clear();
     if (!Bind()) return kLibraryUnavailable;
     if (ownBudget_ && setTimeouts_) setTimeouts_(ownBudget_->connectMs, ownBudget_->responseMs);
     return function_(ip, port, request, response);

@@ -37,7 +37,9 @@ class VposLibrary {
 // start, and tries again at the next exchange after a failure.
 class LoadedVposLibrary final : public VposLibrary {
   public:
-    explicit LoadedVposLibrary(QString path = DefaultPath());
+    // `program` names the warning on standard error; the executable's file
+    // name when empty.
+    explicit LoadedVposLibrary(QString path = DefaultPath(), QString program = {});
     int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                             char *response) override;
 
@@ -47,6 +49,8 @@ class LoadedVposLibrary final : public VposLibrary {
     TimeBudget Budget() const override;
     QString Location() const override { return path_; }
     QString LoadFailure() const override { return loadFailure_; }
+    // The same in the loader's own (English) words.
+    QString LoadReason() const { return loadReason_; }
 
     // The library by its SONAME next to the executable, else in
     // ../lib/<multiarch>/ from it; never the working folder.
@@ -61,11 +65,13 @@ class LoadedVposLibrary final : public VposLibrary {
     bool Fail(const QString &reason, const QString &operatorReason = {});
 
     QString path_;
+    QString program_;
     QLibrary library_;
     PosFunction function_ = nullptr;
     TimeoutsFunction setTimeouts_ = nullptr;
     std::optional<TimeBudget> ownBudget_;
     QString loadFailure_;
+    QString loadReason_;
 };
 
 }  // namespace vpos

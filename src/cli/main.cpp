@@ -1,8 +1,8 @@
 // vpos-send: runs transactions against an agent from the command line or a
-// batch file, for regression runs.
+// batch file, for regression runs and CI.
 #include <QCoreApplication>
 #include <QFile>
-#include <QTextStream>
+#include <QJsonDocument>
 #include <cstdio>
 
 #include "cli/vpos_send.h"
@@ -14,94 +14,56 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// Line by line, so a pipe or a CI log shows each transaction as it ends.
 void Print(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void Error(const QString &text)
+{
+    std::fprintf(stderr, "vpos-send: %s\n", text.toUtf8().constData());
 }
 
 int Usage(const QString &message)
 {
-    std::fprintf(stderr,
-                 "vpos-send: %s\n"
-                 "usage: vpos-send [--server IP] [--port N] [--terminal T] [--library PATH]\n"
-                 "                 [--expect CODE] [--json] KIND [FIELD=VALUE ...]\n"
-                 "       vpos-send [options] --batch FILE\n"
-                 "       vpos-send --version\n",
-                 qPrintable(message));
+    Error(message);
+    std::fputs("Try 'vpos-send --help'.\n", stderr);
     return kUsageError;
 }
 
-std::unique_ptr<VposLibrary> OpenLibrary(const Options &options)
+// One transaction to run, with where it came from.
+struct Line {
+    int number = 0;  // in the batch file; 0 on the command line
+    BatchLine batch;
+    Target target;
+};
+
+// The whole file at once: "-" and /dev/stdin are pipes, read to their end.
+bool ReadBatch(const QString &path, QStringList *lines, QString *error)
 {
-    return std::make_unique<LoadedVposLibrary>(
-        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library);
+    QFile file;
+    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *lines = QString::fromUtf8(bytes).split(u'\n');
+    for (QString &line : *lines)
+        if (line.endsWith(u'\r')) line.chop(1);
+    return true;
 }
 
-int RunOne(const Options &options, const Job &job)
+QString Where(const QString &file, const Line &line)
 {
-    QString error;
-    const auto draft = Prepare(job, QString(), &error);
-    if (!draft) return Usage(error);
-    const auto library = OpenLibrary(options);
-    const Result result = Run(*library, options, job, *draft);
-    Print(options.json ? FormatJson(result) : FormatRows(result));
-    return result.passed ? 0 : 1;
-}
-
-int RunBatch(const Options &options)
-{
-    QFile file(options.batchFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Usage(
-            QStringLiteral("cannot read %1: %2").arg(options.batchFile, file.errorString()));
-
-    // Every line is checked before anything is sent.
-    struct Line {
-        int number;
-        Job job;
-    };
-    QList<Line> lines;
-    int number = 0;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString text = in.readLine();
-        ++number;
-        QString error;
-        const QStringList words = SplitWords(text, &error);
-        if (!error.isEmpty())
-            return Usage(QStringLiteral("%1:%2: %3").arg(options.batchFile).arg(number).arg(error));
-        if (words.isEmpty()) continue;
-        Job job;
-        if (!ParseJob(words, &job, &error) || !Prepare(job, QStringLiteral("0"), &error))
-            return Usage(QStringLiteral("%1:%2: %3").arg(options.batchFile).arg(number).arg(error));
-        lines.append({number, job});
-    }
-
-    const auto library = OpenLibrary(options);
-    int passed = 0;
-    int failed = 0;
-    QString last;
-    for (const Line &line : lines) {
-        QString error;
-        const auto draft = Prepare(line.job, last, &error);
-        const Result result = Run(*library, options, line.job, *draft);
-        const QString code = result.rows.size() > 3 ? result.rows[3].value : QStringLiteral("-");
-        Print(QStringLiteral("%1 %2:%3 %4 return %5 code %6\n")
-                  .arg(result.passed ? "PASS" : "FAIL")
-                  .arg(options.batchFile)
-                  .arg(line.number)
-                  .arg(line.job.kind)
-                  .arg(result.returnValue)
-                  .arg(code));
-        if (options.json) Print(FormatJson(result));
-        (result.passed ? passed : failed)++;
-        // A cancel answers with a number too; only an approval's is worth sharing.
-        if (!line.job.kind.endsWith(u"-cancel"))
-            if (const QString approval = ApprovalNumber(result); !approval.isEmpty())
-                last = approval;
-    }
-    Print(QStringLiteral("%1 passed, %2 failed\n").arg(passed).arg(failed));
-    return failed == 0 ? 0 : 1;
+    return file.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(file).arg(line.number);
 }
 
 }  // namespace
@@ -109,13 +71,123 @@ int RunBatch(const Options &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().mid(1) == QStringList{QStringLiteral("--version")}) {
+    Options options;
+    BatchLine job;
+    QString error;
+    if (!ParseCommandLine(app.arguments().mid(1), &options, &job, &error)) return Usage(error);
+    if (options.help) {
+        Print(UsageText());
+        return 0;
+    }
+    if (options.version) {
         std::printf("vpos-send %s\n", VPOS_VERSION);
         return 0;
     }
-    Options options;
-    Job job;
-    QString error;
-    if (!ParseCommandLine(app.arguments().mid(1), &options, &job, &error)) return Usage(error);
-    return options.batchFile.isEmpty() ? RunOne(options, job) : RunBatch(options);
+    if (options.list) {
+        if (options.list->isEmpty()) {
+            Print(ListKinds());
+            return 0;
+        }
+        const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, QString(), &error);
+        if (!draft) return Usage(error);
+        Print(ListFields(*draft));
+        return 0;
+    }
+
+    // Every line is read and checked before anything is sent.
+    const bool batch = !options.batchFile.isEmpty();
+    const QString file = options.batchFile == u"-" ? QStringLiteral("stdin") : options.batchFile;
+    QList<Line> lines;
+    if (batch) {
+        QStringList texts;
+        if (!ReadBatch(options.batchFile, &texts, &error)) return Usage(error);
+        Settings fileSettings;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            Line line;
+            line.number = int(i + 1);
+            if (!ParseBatchLine(texts[i], &line.batch, &error))
+                return Usage(Where(file, line) + error);
+            const Settings &s = line.batch.settings;
+            if (s.server) fileSettings.server = s.server;
+            if (s.port) fileSettings.port = s.port;
+            if (s.terminal) fileSettings.terminal = s.terminal;
+            if (!line.batch.IsTransaction()) continue;
+            line.target = Resolve(options.settings, fileSettings);
+            lines.append(line);
+        }
+        if (lines.isEmpty()) return Usage(QStringLiteral("%1 holds no transaction").arg(file));
+    } else {
+        lines.append({0, job, Resolve(options.settings, {})});
+    }
+
+    bool refused = false;
+    for (const Line &line : lines) {
+        const auto draft = Prepare(line.batch, QStringLiteral("0"), &error);
+        if (!draft) return Usage(Where(file, line) + error);
+        for (const QString &warning : FitWarnings(*draft, line.batch, line.target.terminal)) {
+            Error((options.strict ? QString() : QStringLiteral("warning: ")) + Where(file, line) +
+                  line.batch.kind + QStringLiteral(": ") + warning +
+                  (options.strict ? QStringLiteral(" (refused with --strict)") : QString()));
+            refused = options.strict;
+        }
+    }
+    if (refused) return kUsageError;
+
+    JunitReport junit;
+    if (!options.junitFile.isEmpty() && !junit.Open(options.junitFile, &error)) return Usage(error);
+
+    LoadedVposLibrary library(
+        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library,
+        QStringLiteral("vpos-send"));
+    if (options.connectMs || options.responseMs) {
+        const TimeBudget defaults;
+        library.SetBudget({options.connectMs.value_or(defaults.connectMs),
+                           options.responseMs.value_or(defaults.responseMs)});
+    }
+
+    int passed = 0;
+    int failed = 0;
+    QString last;
+    for (const Line &line : lines) {
+        const auto draft = Prepare(line.batch, last, &error);
+        const Result result =
+            Run(library, line.target, line.batch.expect.value_or(options.expect), *draft);
+        if (options.json) {
+            const QJsonObject object = ToJson(result, batch ? file : QString(), line.number);
+            Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
+        } else if (batch) {
+            Print(QStringLiteral("%1 %2:%3 %4 return %5 code %6\n")
+                      .arg(result.passed ? "PASS" : "FAIL")
+                      .arg(file)
+                      .arg(line.number)
+                      .arg(result.kind)
+                      .arg(result.returnValue)
+                      .arg(EscapeControls(
+                          RowValue(result.rows, QStringLiteral("result")).value_or("-"))));
+        } else {
+            Print(FormatRows(result));
+        }
+        if (!result.passed)
+            Error(Where(file, line) + result.kind + QStringLiteral(": ") + result.failure);
+        junit.Add(batch ? options.batchFile : QString(), batch ? line.number : 1, result);
+        (result.passed ? passed : failed)++;
+        if (result.passed)
+            if (const QString approval =
+                    ApprovalForLast(result.kind, result.returnValue, result.rows);
+                !approval.isEmpty())
+                last = approval;
+    }
+    if (batch) {
+        if (options.json) {
+            const QJsonObject summary{
+                {"summary", true}, {"file", file}, {"passed", passed}, {"failed", failed}};
+            Print(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
+        } else
+            Print(QStringLiteral("%1 passed, %2 failed\n").arg(passed).arg(failed));
+    }
+    if (!options.junitFile.isEmpty() && !junit.Commit(&error)) {
+        Error(error);
+        return 1;
+    }
+    return failed == 0 ? 0 : 1;
 }

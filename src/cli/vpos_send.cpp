@@ -1,83 +1,66 @@
 #include "cli/vpos_send.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <limits>
 
+#include "agent/failure_explanation.h"
 #include "agent/send_request.h"
+#include "message/cp949.h"
 #include "transactions/approval.h"
 #include "transactions/response_layouts.h"
 
 namespace vpos::cli {
 
-QStringList SplitWords(const QString &line, QString *error)
+QString UsageText()
 {
-    QStringList words;
-    QString word;
-    bool inWord = false;
-    bool quoted = false;
-    for (QChar c : line) {
-        if (quoted) {
-            if (c == u'"')
-                quoted = false;
-            else
-                word += c;
-            continue;
-        }
-        if (c == u'#') break;
-        if (c == u'"') {
-            quoted = true;
-            inWord = true;
-        } else if (c.isSpace()) {
-            if (inWord) words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (quoted) {
-        *error = QStringLiteral("unterminated quote");
-        return {};
-    }
-    if (inWord) words << word;
-    return words;
+    return QStringLiteral(
+        "usage: vpos-send [options] KIND [FIELD=VALUE ...]\n"
+        "       vpos-send [options] --batch FILE     (FILE - reads standard input)\n"
+        "       vpos-send --list [KIND]\n"
+        "       vpos-send --help | --version\n"
+        "options:\n"
+        "  --server IP              agent address (127.0.0.1)\n"
+        "  --port N                 agent port (19011)\n"
+        "  --terminal T             terminal number (PCR0000001); \"\" sends blanks\n"
+        "  --expect CODE            response code that passes (0000)\n"
+        "  --timeout-ms N           connect and response time-outs, in milliseconds\n"
+        "  --connect-timeout-ms N   connect time-out (3000)\n"
+        "  --response-timeout-ms N  response time-out (60000)\n"
+        "  --json                   JSON Lines: one object per transaction, then a summary\n"
+        "  --junit FILE             also write a JUnit XML report\n"
+        "  --strict                 refuse a value that does not fit its field\n"
+        "  --library PATH           the DorvVirtualDll library to load\n"
+        "  --list [KIND]            the kinds, or the fields of one kind\n"
+        "Exit status: 0 all passed, 1 a transaction failed, 2 a usage error (nothing sent).\n");
 }
 
-bool ParseJob(const QStringList &words, Job *job, QString *error)
+namespace {
+
+bool ParseMilliseconds(const QString &option, const QString &text, int32_t *into, QString *error)
 {
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString &word = words[i];
-        if (word == u"--expect") {
-            if (i + 1 >= words.size()) {
-                *error = QStringLiteral("--expect needs a response code");
-                return false;
-            }
-            job->expect = words[++i];
-        } else if (word.startsWith(u"--")) {
-            *error = QStringLiteral("unknown option %1").arg(word);
-            return false;
-        } else if (job->kind.isEmpty()) {
-            job->kind = word;
-        } else {
-            const qsizetype eq = word.indexOf(u'=');
-            if (eq <= 0) {
-                *error = QStringLiteral("expected FIELD=VALUE, got \"%1\"").arg(word);
-                return false;
-            }
-            job->fields.append({word.left(eq), word.mid(eq + 1)});
-        }
-    }
-    if (job->kind.isEmpty()) {
-        *error = QStringLiteral("no transaction kind given (one of: %1)")
-                     .arg(TransactionDraft::KindNames().join(u", "));
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < 1 || value > std::numeric_limits<int32_t>::max()) {
+        *error = QStringLiteral("%1 takes milliseconds from 1 to %2, not \"%3\"")
+                     .arg(option)
+                     .arg(std::numeric_limits<int32_t>::max())
+                     .arg(text);
         return false;
     }
+    *into = int32_t(value);
     return true;
 }
 
-bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QString *error)
+QString Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+}  // namespace
+
+bool ParseCommandLine(const QStringList &words, Options *options, BatchLine *job, QString *error)
 {
     QStringList rest;
     for (qsizetype i = 0; i < words.size(); ++i) {
@@ -90,29 +73,63 @@ bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QStr
             *into = words[++i];
             return true;
         };
-        if (word == u"--server") {
-            if (!value(&options->server)) return false;
+        auto setting = [&](std::optional<QString> *into) {
+            QString text;
+            if (!value(&text)) return false;
+            *into = text;
+            return true;
+        };
+        auto milliseconds = [&](std::optional<int32_t> *first, std::optional<int32_t> *second) {
+            QString text;
+            int32_t ms = 0;
+            if (!value(&text) || !ParseMilliseconds(word, text, &ms, error)) return false;
+            *first = ms;
+            if (second) *second = ms;
+            return true;
+        };
+        if (word == u"--help" || word == u"-h") {
+            options->help = true;
+        } else if (word == u"--version") {
+            options->version = true;
+        } else if (word == u"--server") {
+            if (!setting(&options->settings.server)) return false;
         } else if (word == u"--port") {
-            if (!value(&options->port)) return false;
-            bool ok = false;
-            const int port = options->port.toInt(&ok);
-            if (!ok || port < 1 || port > 65535) {
-                *error = QStringLiteral("--port takes 1 to 65535, not \"%1\"").arg(options->port);
-                return false;
-            }
+            if (!setting(&options->settings.port)) return false;
+            if (!CheckPort(*options->settings.port, error)) return false;
         } else if (word == u"--terminal") {
-            if (!value(&options->terminal)) return false;
+            if (!setting(&options->settings.terminal)) return false;
         } else if (word == u"--library") {
             if (!value(&options->library)) return false;
         } else if (word == u"--batch") {
             if (!value(&options->batchFile)) return false;
+        } else if (word == u"--junit") {
+            if (!value(&options->junitFile)) return false;
         } else if (word == u"--expect") {
             if (!value(&options->expect)) return false;
+        } else if (word == u"--timeout-ms") {
+            if (!milliseconds(&options->connectMs, &options->responseMs)) return false;
+        } else if (word == u"--connect-timeout-ms") {
+            if (!milliseconds(&options->connectMs, nullptr)) return false;
+        } else if (word == u"--response-timeout-ms") {
+            if (!milliseconds(&options->responseMs, nullptr)) return false;
+        } else if (word == u"--list") {
+            // An optional kind: the next word unless it is another option.
+            options->list = QString();
+            if (i + 1 < words.size() && !words[i + 1].startsWith(u"-")) options->list = words[++i];
         } else if (word == u"--json") {
             options->json = true;
+        } else if (word == u"--strict") {
+            options->strict = true;
         } else {
             rest << word;
         }
+    }
+    if (options->help || options->version || options->list) {
+        if (!rest.isEmpty()) {
+            *error = QStringLiteral("unexpected \"%1\"").arg(rest.first());
+            return false;
+        }
+        return true;
     }
     if (!options->batchFile.isEmpty()) {
         if (!rest.isEmpty()) {
@@ -122,79 +139,263 @@ bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QStr
         }
         return true;
     }
-    return ParseJob(rest, job, error);
+    if (!ParseBatchWords(rest, job, error)) return false;
+    if (!job->IsTransaction()) {
+        *error = QStringLiteral("no transaction kind given (one of: %1)")
+                     .arg(TransactionDraft::KindNames().join(u", "));
+        return false;
+    }
+    return true;
 }
 
-std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval,
+Target Resolve(const Settings &commandLine, const Settings &file)
+{
+    return {commandLine.server.value_or(file.server.value_or(QStringLiteral("127.0.0.1"))),
+            commandLine.port.value_or(file.port.value_or(QStringLiteral("19011"))),
+            commandLine.terminal.value_or(file.terminal.value_or(kDefaultTerminal))};
+}
+
+std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &lastApproval,
                                           QString *error)
 {
-    auto draft = TransactionDraft::ForKind(job.kind);
+    auto draft = TransactionDraft::ForKind(line.kind);
     if (!draft) {
         *error = QStringLiteral("unknown kind \"%1\" (one of: %2)")
-                     .arg(job.kind, TransactionDraft::KindNames().join(u", "));
+                     .arg(line.kind, TransactionDraft::KindNames().join(u", "));
         return nullptr;
     }
-    for (const auto &[field, value] : job.fields)
-        if (!draft->Set(field, value == u"@last" ? lastApproval : value, error)) return nullptr;
+    for (const auto &[field, value] : line.fields)
+        if (!draft->Set(field, value == kLastApproval ? lastApproval : value, error))
+            return nullptr;
     return draft;
 }
 
-Result Run(VposLibrary &library, const Options &options, const Job &job,
+QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
+                        const QString &terminal)
+{
+    QStringList warnings;
+    auto check = [&](const QString &name, const QString &value, int width) {
+        const FieldFit fit = FitInField(value, width);
+        if (fit.Fits()) return;
+        QString warning = QStringLiteral("%1 \"%2\" does not fit its %3 characters")
+                              .arg(name, EscapeControls(value))
+                              .arg(width);
+        if (fit.cut > 0) warning += QStringLiteral(": %1 cut").arg(fit.cut);
+        if (fit.shift != 0) warning += QStringLiteral("; ") + fit.ShiftText();
+        warnings << warning;
+    };
+    check(QStringLiteral("terminal"), terminal, kTerminalField.width);
+    for (const auto &[name, value] : line.fields) {
+        for (const KindField &field : draft.Fields()) {
+            // A list or a check box is sent as its code; @last is a number.
+            if (field.name != name || !field.sent || field.flag || !field.entries.isEmpty() ||
+                value == kLastApproval)
+                continue;
+            check(name, value, field.width);
+        }
+    }
+    return warnings;
+}
+
+Result Run(LoadedVposLibrary &library, const Target &target, const QString &expect,
            const TransactionDraft &draft)
 {
     Result result;
-    result.kind = job.kind;
-    result.request =
-        draft.Compose(options.terminal.isEmpty() ? kDefaultTerminal : options.terminal);
-    const Exchange exchange = SendRequest(library, options.server, options.port, result.request);
+    result.kind = draft.Kind();
+    result.expect = expect;
+    result.request = draft.Compose(target.terminal);
+    result.requestBytes = ToCp949(result.request);
+
+    QElapsedTimer timer;
+    timer.start();
+    LibraryCall call = PrepareCall(target.server, target.port, result.request);
+    call.Run(library);
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    const Exchange exchange = FinishCall(call);
     result.returnValue = exchange.returnValue;
-    result.response = exchange.response;
+    if (exchange.returnValue >= 1)
+        result.responseBytes = call.response.first(qMin<qsizetype>(exchange.returnValue, 1024));
     result.rows =
         LayOutResponse(ConsoleResponseDispatch(), exchange.returnValue, exchange.response);
-    const QString expect = job.expect.value_or(options.expect);
-    const QString code = result.rows.size() > 3 ? result.rows[3].value : QString();
+
+    const std::optional<QString> code = RowValue(result.rows, QStringLiteral("result"));
     result.passed = result.returnValue >= 1 && code == expect;
+    if (result.passed) return result;
+    if (result.returnValue < 0) {
+        const ExchangeTarget explained{target.server, target.port, library.Budget(),
+                                       library.Location(), library.LoadReason()};
+        result.failure = QStringLiteral("return value %1: %2")
+                             .arg(result.returnValue)
+                             .arg(ExplainFailure(result.returnValue, explained, Language::English));
+    } else if (result.returnValue == 0) {
+        result.failure = QStringLiteral("return value 0: the library answered with no response");
+    } else if (!code) {
+        result.failure =
+            QStringLiteral("the response \"%1\" has no known layout; expected response code %2")
+                .arg(EscapeControls(QString::fromLatin1(result.responseBytes.left(2))), expect);
+    } else {
+        result.failure = QStringLiteral("response code %1, expected %2")
+                             .arg(EscapeControls(*code), EscapeControls(expect));
+        if (const auto message = RowValue(result.rows, QStringLiteral("message1")))
+            result.failure +=
+                QStringLiteral(" (message1 \"%1\")").arg(EscapeControls(message->trimmed()));
+    }
     return result;
 }
 
-namespace {
-// The grid shows NULs as nothing; a terminal would not.
-QString Printable(QString value)
+QString EscapeControls(const QString &text)
 {
-    return value.remove(QChar(u'\0'));
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+            case u'\t':
+                out += QStringLiteral("\\t");
+                break;
+            case u'\n':
+                out += QStringLiteral("\\n");
+                break;
+            case u'\r':
+                out += QStringLiteral("\\r");
+                break;
+            case u'\\':
+                out += QStringLiteral("\\\\");
+                break;
+            default:
+                if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                    c.category() == QChar::Separator_Paragraph)
+                    out += c.unicode() < 0x100
+                               ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'))
+                               : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+                else
+                    out += c;
+        }
+    }
+    return out;
 }
-}  // namespace
 
 QString FormatRows(const Result &result)
 {
     QString out;
     for (const ResultRow &row : result.rows)
-        out += row.label + u'\t' + Printable(row.value) + u'\n';
+        out += row.label + u'\t' + EscapeControls(row.value) + u'\n';
     return out;
 }
 
-QString FormatJson(const Result &result)
+QJsonObject ToJson(const Result &result, const QString &file, int line)
 {
-    QJsonArray rows;
-    for (const ResultRow &row : result.rows)
-        rows.append(QJsonObject{{"label", row.label},
-                                {"value", row.value},
-                                {"start", row.start},
-                                {"length", row.length}});
-    const QJsonObject object{{"kind", result.kind},
-                             {"request", result.request},
-                             {"returnValue", result.returnValue},
-                             {"passed", result.passed},
-                             {"rows", rows}};
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n';
+    QJsonObject rows;
+    const QStringList ids = RowIds(result.rows);
+    for (qsizetype i = 1; i < ids.size(); ++i) rows.insert(ids[i], result.rows[size_t(i)].value);
+    QJsonObject object{
+        {"kind", result.kind},
+        {"returnValue", result.returnValue},
+        {"result", RowValue(result.rows, QStringLiteral("result")).value_or(QString())},
+        {"expect", result.expect},
+        {"passed", result.passed},
+        {"rows", rows},
+        {"request", result.request},
+        {"requestBytes", Hex(result.requestBytes)},
+        {"response", FromCp949(result.responseBytes)},
+        {"responseBytes", Hex(result.responseBytes)},
+    };
+    if (!result.failure.isEmpty()) object.insert("failure", result.failure);
+    if (!file.isEmpty()) {
+        object.insert("file", file);
+        object.insert("line", line);
+    }
+    return object;
 }
 
-QString ApprovalNumber(const Result &result)
+QString ListKinds()
 {
-    if (!result.passed) return {};
-    for (const ResultRow &row : result.rows)
-        if (row.label == QString::fromUtf8("승인번호")) return Printable(row.value).trimmed();
-    return {};
+    return TransactionDraft::KindNames().join(u'\n') + u'\n';
+}
+
+QString ListFields(const TransactionDraft &draft)
+{
+    QString out = QStringLiteral("# id\twidth\tfill\tstart\tentries\tnote\n");
+    for (const KindField &field : draft.Fields()) {
+        const QStringList entries =
+            field.flag ? QStringList{QStringLiteral("Y"), QStringLiteral("N")} : field.entries;
+        QStringList notes;
+        if (field.clock) notes << QStringLiteral("today's date");
+        if (!field.sent) notes << QStringLiteral("sent blank by this kind");
+        out += QStringList{field.name,
+                           QString::number(field.width),
+                           field.fill == Fill::LeftZero ? QStringLiteral("zero")
+                                                        : QStringLiteral("space"),
+                           EscapeControls(draft.Value(field.name)),
+                           EscapeControls(entries.join(QStringLiteral(" | "))),
+                           notes.join(QStringLiteral("; "))}
+                   .join(u'\t') +
+               u'\n';
+    }
+    return out;
+}
+
+bool JunitReport::Open(const QString &path, QString *error)
+{
+    out_.setFileName(path);
+    if (out_.open(QIODevice::WriteOnly)) return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(path, out_.errorString());
+    return false;
+}
+
+void JunitReport::Add(const QString &file, int line, const Result &result)
+{
+    cases_.append({file, line, result});
+}
+
+bool JunitReport::Commit(QString *error)
+{
+    int failures = 0;
+    double seconds = 0;
+    for (const Case &c : cases_) {
+        failures += c.result.passed ? 0 : 1;
+        seconds += c.result.seconds;
+    }
+    // XML 1.0 has no place for control characters, escaped or not.
+    auto text = [](const QString &value) { return EscapeControls(value); };
+    auto time = [](double s) { return QString::number(s, 'f', 3); };
+
+    QXmlStreamWriter xml(&out_);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement("testsuites");
+    xml.writeStartElement("testsuite");
+    const QString suite = cases_.isEmpty() || cases_.first().file.isEmpty()
+                              ? QStringLiteral("vpos-send")
+                              : QFileInfo(cases_.first().file).fileName();
+    xml.writeAttribute("name", text(suite));
+    xml.writeAttribute("tests", QString::number(cases_.size()));
+    xml.writeAttribute("failures", QString::number(failures));
+    xml.writeAttribute("errors", QStringLiteral("0"));
+    xml.writeAttribute("time", time(seconds));
+    for (const Case &c : cases_) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("classname", text(c.file.isEmpty() ? QStringLiteral("vpos-send")
+                                                              : QFileInfo(c.file).fileName()));
+        xml.writeAttribute("name", text(QStringLiteral("%1: %2").arg(c.line).arg(c.result.kind)));
+        if (!c.file.isEmpty()) xml.writeAttribute("file", text(c.file));
+        xml.writeAttribute("line", QString::number(c.line));
+        xml.writeAttribute("time", time(c.result.seconds));
+        if (!c.result.passed) {
+            xml.writeStartElement("failure");
+            xml.writeAttribute("message", text(c.result.failure));
+            // Tabs and line feeds are fine in XML text; the rows are escaped already.
+            xml.writeCharacters(QStringLiteral("request %1\n").arg(text(c.result.request)) +
+                                FormatRows(c.result));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (!xml.hasError() && out_.commit()) return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(out_.fileName(), out_.errorString());
+    return false;
 }
 
 }  // namespace vpos::cli

@@ -1,9 +1,12 @@
-// The scripted runner: one transaction from words, through the same
-// composers, library binding and display rules as the window.
+// The scripted runner: transactions from words or a batch file, through the
+// same composers, library binding and display rules as the window.
 #pragma once
 
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamWriter>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,56 +14,91 @@
 #include "agent/vpos_library.h"
 #include "message/response_display.h"
 #include "transactions/kinds.h"
+#include "transactions/session_line.h"
 
 namespace vpos::cli {
 
 struct Options {
-    QString server = QStringLiteral("127.0.0.1");
-    QString port = QStringLiteral("19011");
-    QString terminal;  // the window's default when empty
-    QString library;   // next to the executable when empty
+    Settings settings;  // the command line's; they win over a batch file's
+    QString library;    // next to the executable when empty
     QString expect = QStringLiteral("0000");
     QString batchFile;
+    QString junitFile;
+    std::optional<QString> list;  // --list: empty for the kinds, else a kind
+    std::optional<int32_t> connectMs;
+    std::optional<int32_t> responseMs;
     bool json = false;
+    bool strict = false;
+    bool help = false;
+    bool version = false;
 };
 
-// One transaction: its kind and FIELD=VALUE overrides, as given.
-struct Job {
-    QString kind;
-    QList<std::pair<QString, QString>> fields;
-    std::optional<QString> expect;  // per batch line
+// The settings one transaction goes out with: the command line's, else the
+// batch file's last settings line, else the window's defaults.
+struct Target {
+    QString server;
+    QString port;
+    QString terminal;
 };
+Target Resolve(const Settings &commandLine, const Settings &file);
 
 struct Result {
     QString kind;
     QString request;
+    QByteArray requestBytes;  // CP949, before the space fill to 1024
     int16_t returnValue = 0;
-    QString response;
+    QByteArray responseBytes;  // the bytes the library answered with
     std::vector<ResultRow> rows;
+    QString expect;
     bool passed = false;
+    QString failure;  // why it did not pass, in words
+    double seconds = 0;
 };
 
-// Splits a line into words; double quotes group blanks, `#` starts a comment.
-QStringList SplitWords(const QString &line, QString *error);
+QString UsageText();
 
-// Reads options and one job from the words; false with a message naming the
-// bad argument.
-bool ParseCommandLine(const QStringList &words, Options *options, Job *job, QString *error);
-bool ParseJob(const QStringList &words, Job *job, QString *error);
+// False with a message naming the bad argument.
+bool ParseCommandLine(const QStringList &words, Options *options, BatchLine *job, QString *error);
 
-// Builds the draft, refusing unknown kinds and fields before anything is sent.
-// `lastApproval` replaces the value "@last".
-std::unique_ptr<TransactionDraft> Prepare(const Job &job, const QString &lastApproval,
+// Builds the draft, refusing unknown kinds and fields before anything is
+// sent. `lastApproval` replaces the value "@last".
+std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &lastApproval,
                                           QString *error);
 
-Result Run(VposLibrary &library, const Options &options, const Job &job,
+// One line per value given that does not fit its field as typed.
+QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
+                        const QString &terminal);
+
+Result Run(LoadedVposLibrary &library, const Target &target, const QString &expect,
            const TransactionDraft &draft);
 
-// "label<TAB>value" lines, or one JSON object.
-QString FormatRows(const Result &result);
-QString FormatJson(const Result &result);
+// \t \n \r \\ and \xHH for other control characters: one value, one line.
+QString EscapeControls(const QString &text);
 
-// The approval number of an approval that succeeded, for a later "@last".
-QString ApprovalNumber(const Result &result);
+// "label<TAB>value" lines.
+QString FormatRows(const Result &result);
+// One JSON Lines object; `file` and `line` only in a batch.
+QJsonObject ToJson(const Result &result, const QString &file = {}, int line = 0);
+
+QString ListKinds();
+QString ListFields(const TransactionDraft &draft);
+
+// A JUnit XML report: one test case per transaction. The file is opened
+// before anything is sent, so a report that cannot be written stops the run.
+class JunitReport {
+  public:
+    bool Open(const QString &path, QString *error);
+    void Add(const QString &file, int line, const Result &result);
+    bool Commit(QString *error);
+
+  private:
+    struct Case {
+        QString file;
+        int line;
+        Result result;
+    };
+    QSaveFile out_;
+    QList<Case> cases_;
+};
 
 }  // namespace vpos::cli

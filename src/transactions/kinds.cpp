@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "message/cp949.h"
 #include "message/fields.h"
 #include "transactions/card_request.h"
 #include "transactions/cash_request.h"
@@ -66,6 +67,25 @@ QString MatchEntry(const QStringList &entries, const QString &value)
     return {};
 }
 
+std::span<const RequestField> RequestLayout(Family family)
+{
+    switch (family) {
+        case kDownload:
+            return etc::kDownloadRequest;
+        case kIc:
+            return etc::kIcRequest;
+        case kCard:
+            return card::kRequest;
+        case kCash:
+            return cash::kRequest;
+        case kCheck:
+            return check::kRequest;
+        case kPoint:
+            return point::kRequest;
+    }
+    return {};
+}
+
 }  // namespace
 
 QStringList TransactionDraft::KindNames()
@@ -99,10 +119,7 @@ std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(const QString &kind)
         draft->values_[QString::fromLatin1(name)] = start;
     };
     // A cancel starts where the window's cancel option leaves it: today's date.
-    const QString startDate = entry->variant == 1 || (entry->family == kPoint &&
-                                                      point::kKinds[size_t(entry->variant)].cancel)
-                                  ? GetShortDate()
-                                  : QString();
+    const QString startDate = draft->IsCancel() ? GetShortDate() : QString();
 
     switch (entry->family) {
         case kDownload: {
@@ -164,7 +181,57 @@ std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(const QString &kind)
             break;
         }
     }
+    // Widths and fills from the request layout; the approval being cancelled
+    // (and a receipt's cancel reason) only travel in a cancel.
+    const std::span<const RequestField> layout = RequestLayout(entry->family);
+    const bool cancel = draft->IsCancel();
+    for (KindField &field : draft->fields_) {
+        for (const RequestField &f : layout)
+            if (QLatin1StringView(f.name.data(), qsizetype(f.name.size())) == field.name) {
+                field.width = f.width;
+                field.fill = f.fill;
+            }
+        const bool approvalPart =
+            field.name == u"authnum" || field.name == u"authdate" || field.name == u"cancel";
+        field.sent = cancel || !approvalPart;
+        field.clock = cancel && field.name == u"authdate";
+    }
     return draft;
+}
+
+QString TransactionDraft::PageWord() const
+{
+    static const char *const kWords[] = {"etc", "etc", "card", "cash", "check", "point"};
+    return QString::fromLatin1(kWords[family_]);
+}
+
+bool TransactionDraft::IsCancel() const
+{
+    return family_ == kPoint ? point::kKinds[size_t(variant_)].cancel
+                             : (family_ == kCard || family_ == kCash) && variant_ == 1;
+}
+
+FieldFit FitInField(QStringView text, int width)
+{
+    if (width <= 0) return {};
+    // Both fillers keep the leftmost characters of a text that is too long.
+    const QStringView kept = text.left(width);
+    return {int(text.size() - kept.size()), int(ToCp949(kept).size() - kept.size())};
+}
+
+QString FieldFit::ShiftText() const
+{
+    if (shift > 0)
+        return QStringLiteral(
+                   "%1 characters take two bytes in CP949: every later field "
+                   "moves %1 bytes right")
+            .arg(shift);
+    if (shift < 0)
+        return QStringLiteral(
+                   "its characters make %1 bytes fewer in CP949 (sent as ?): every "
+                   "later field moves %1 bytes left")
+            .arg(-shift);
+    return {};
 }
 
 bool TransactionDraft::Set(const QString &field, const QString &value, QString *error)

@@ -8,13 +8,32 @@
 #include <QStringList>
 #include <memory>
 
+#include "message/layout.h"
+
 namespace vpos {
 
 struct KindField {
     QString name;         // the page's box name without its prefix
     QStringList entries;  // a list's entries; empty for free text
     bool flag = false;    // a check box: Y or N
+    int width = 0;        // in the request, in characters
+    Fill fill = Fill::RightSpace;
+    bool sent = true;    // false where the kind sends blanks whatever the box holds
+    bool clock = false;  // starts from today's date, as the cancel option fills it
 };
+
+// How a text fits a field `width` characters wide: the characters cut off,
+// and how many bytes its CP949 form differs from its length, which moves
+// every later field of the request.
+struct FieldFit {
+    int cut = 0;
+    int shift = 0;
+
+    bool Fits() const { return cut == 0 && shift == 0; }
+    // How later fields move, in words; empty when they do not.
+    QString ShiftText() const;
+};
+FieldFit FitInField(QStringView text, int width);
 
 class TransactionDraft {
   public:
@@ -24,6 +43,9 @@ class TransactionDraft {
     static std::unique_ptr<TransactionDraft> ForKind(const QString &kind);
 
     QString Kind() const { return kind_; }
+    // The word in the names of the page's boxes: card, cash, point, check, etc.
+    QString PageWord() const;
+    bool IsCancel() const;
     const QList<KindField> &Fields() const { return fields_; }
     QString Value(const QString &field) const { return values_.value(field); }
 

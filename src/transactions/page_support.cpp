@@ -71,7 +71,7 @@ class FieldToolTip : public QObject {
             if (fit.shift != 0)
                 tip += (sentBlank ? QStringLiteral("\nin a kind that sends it, ")
                                   : QStringLiteral("\n")) +
-                       ShiftText(fit);
+                       fit.ShiftText();
         }
         box_->setToolTip(tip);
 
@@ -83,19 +83,6 @@ class FieldToolTip : public QObject {
         box_->setPalette(palette);
     }
 
-    static QString ShiftText(const FieldFit &fit)
-    {
-        if (fit.shift > 0)
-            return QStringLiteral(
-                       "%1 characters take two bytes in CP949: every later field "
-                       "moves %1 bytes right")
-                .arg(fit.shift);
-        return QStringLiteral(
-                   "its characters make %1 bytes fewer in CP949 (sent as ?): every "
-                   "later field moves %1 bytes left")
-            .arg(-fit.shift);
-    }
-
     QLineEdit *box_;
     std::span<const RequestField> fields_;
     std::string_view name_;
@@ -105,14 +92,6 @@ class FieldToolTip : public QObject {
 };
 
 }  // namespace
-
-FieldFit FitInField(QStringView text, int width)
-{
-    if (width <= 0) return {};
-    // Both fillers keep the leftmost characters of a text that is too long.
-    const QStringView kept = text.left(width);
-    return {int(text.size() - kept.size()), int(ToCp949(kept).size() - kept.size())};
-}
 
 void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
                         std::function<bool()> sentBlank)

@@ -16,6 +16,7 @@
 
 #include "message/layout.h"
 #include "transactions/approval.h"
+#include "transactions/kinds.h"
 
 namespace vpos {
 
@@ -72,15 +73,6 @@ void ConnectSelected(QRadioButton *option, Page *page, void (Page::*handler)())
 // A drop-down list the operator picks from; start-up fills it.
 QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
 void FillList(QComboBox *list, std::span<const std::string_view> entries);
-
-// How a box's text fits a field `width` characters wide: the characters
-// cut off, and how many bytes its CP949 form differs from its length, which
-// moves every later field of the request.
-struct FieldFit {
-    int cut = 0;
-    int shift = 0;
-};
-FieldFit FitInField(QStringView text, int width);
 
 // Set on a box, with a red background, while its text does not fit.
 inline constexpr char kOverflowProperty[] = "overflow";

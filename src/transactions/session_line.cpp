@@ -1,0 +1,216 @@
+#include "transactions/session_line.h"
+
+#include "transactions/kinds.h"
+#include "transactions/response_layouts.h"
+
+namespace vpos {
+namespace {
+
+QString FromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+int HexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+bool NeedsQuotes(const QString &word)
+{
+    if (word.isEmpty()) return true;
+    for (QChar c : word)
+        if (c.isSpace() || c == u'"' || c == u'#' || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+QStringList SplitWords(const QString &line, QString *error)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"') {
+                quoted = false;
+            } else if (c == u'\\' && i + 1 < line.size()) {
+                const QChar e = line[++i];
+                if (e == u't') {
+                    word += u'\t';
+                } else if (e == u'n') {
+                    word += u'\n';
+                } else if (e == u'r') {
+                    word += u'\r';
+                } else if (e == u'x' && i + 2 < line.size() && HexDigit(line[i + 1]) >= 0 &&
+                           HexDigit(line[i + 2]) >= 0) {
+                    word += QChar(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
+                    i += 2;
+                } else {
+                    word += e;  // \" and \\, and any other character as itself
+                }
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == u'#') break;
+        if (c == u'"') {
+            quoted = true;
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) {
+        *error = QStringLiteral("unterminated quote");
+        return {};
+    }
+    if (inWord) words << word;
+    return words;
+}
+
+QString QuoteWord(const QString &word)
+{
+    if (!NeedsQuotes(word)) return word;
+    QString out = QStringLiteral("\"");
+    for (QChar c : word) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control && c.unicode() < 0x100)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+bool CheckPort(const QString &text, QString *error)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) return true;
+    *error = QStringLiteral("--port takes 1 to 65535, not \"%1\"").arg(text);
+    return false;
+}
+
+bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error)
+{
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words[i];
+        std::optional<QString> *option = word == u"--expect"     ? &line->expect
+                                         : word == u"--server"   ? &line->settings.server
+                                         : word == u"--port"     ? &line->settings.port
+                                         : word == u"--terminal" ? &line->settings.terminal
+                                                                 : nullptr;
+        if (option) {
+            if (i + 1 >= words.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(word);
+                return false;
+            }
+            *option = words[++i];
+            if (option == &line->settings.port && !CheckPort(**option, error)) return false;
+        } else if (word.startsWith(u"--")) {
+            *error = QStringLiteral("unknown option %1").arg(word);
+            return false;
+        } else if (line->kind.isEmpty()) {
+            line->kind = word;
+        } else {
+            const qsizetype eq = word.indexOf(u'=');
+            if (eq <= 0) {
+                *error = QStringLiteral("expected FIELD=VALUE, got \"%1\"").arg(word);
+                return false;
+            }
+            line->fields.append({word.left(eq), word.mid(eq + 1)});
+        }
+    }
+    if (line->IsTransaction() && !line->settings.IsEmpty()) {
+        *error = QStringLiteral("--server, --port and --terminal go on a line of their own");
+        return false;
+    }
+    if (!line->IsTransaction() && line->expect) {
+        *error = QStringLiteral("--expect without a transaction kind");
+        return false;
+    }
+    return true;
+}
+
+bool ParseBatchLine(const QString &text, BatchLine *line, QString *error)
+{
+    QString splitError;
+    const QStringList words = SplitWords(text, &splitError);
+    if (!splitError.isEmpty()) {
+        *error = splitError;
+        return false;
+    }
+    return ParseBatchWords(words, line, error);
+}
+
+QString FormatBatchLine(const BatchLine &line)
+{
+    QStringList words;
+    if (line.IsTransaction()) {
+        words << line.kind;
+        for (const auto &[field, value] : line.fields) words << field + u'=' + QuoteWord(value);
+        if (line.expect) words << QStringLiteral("--expect") << QuoteWord(*line.expect);
+        return words.join(u' ');
+    }
+    const std::pair<const char *, const std::optional<QString> *> settings[] = {
+        {"--server", &line.settings.server},
+        {"--port", &line.settings.port},
+        {"--terminal", &line.settings.terminal},
+    };
+    for (const auto &[name, value] : settings)
+        if (*value) words << QString::fromLatin1(name) << QuoteWord(**value);
+    return words.join(u' ');
+}
+
+QStringList RowIds(const std::vector<ResultRow> &rows)
+{
+    QStringList ids;
+    if (rows.empty()) return ids;
+    ids << QStringLiteral("return");
+    if (rows.size() < 2) return ids;
+    const ResponseLayout *layout = ConsoleResponseDispatch().Find(rows[1].value);
+    if (!layout) return ids;
+    for (const ResponseField &row : kCommonResponseHeader) ids << FromView(row.id);
+    for (const ResponseField &row : layout->rows) ids << FromView(row.id);
+    ids.resize(qsizetype(rows.size()));
+    return ids;
+}
+
+std::optional<QString> RowValue(const std::vector<ResultRow> &rows, const QString &id)
+{
+    const qsizetype index = RowIds(rows).indexOf(id);
+    if (index < 0) return std::nullopt;
+    return rows[size_t(index)].value;
+}
+
+QString ApprovalForLast(const QString &kind, int16_t returnValue,
+                        const std::vector<ResultRow> &rows)
+{
+    const auto draft = TransactionDraft::ForKind(kind);
+    if (!draft || draft->IsCancel() || returnValue < 1) return {};
+    QString number = RowValue(rows, QStringLiteral("authnum")).value_or(QString());
+    return number.remove(QChar(u'\0')).trimmed();
+}
+
+}  // namespace vpos

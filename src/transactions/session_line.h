@@ -1,0 +1,69 @@
+// One line of a batch file: the format vpos-send reads and the console
+// writes its session files in, defined here once for both.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "message/response_display.h"
+
+namespace vpos {
+
+// A field value that stands for the approval number of the last approval.
+inline const QString kLastApproval = QStringLiteral("@last");
+
+// Where the transactions go and as which terminal; unset means the
+// command line's, else the defaults.
+struct Settings {
+    std::optional<QString> server;
+    std::optional<QString> port;
+    std::optional<QString> terminal;
+
+    bool IsEmpty() const { return !server && !port && !terminal; }
+};
+
+// A transaction (kind, FIELD=VALUE words, --expect CODE), or a line of
+// settings alone, which holds for the lines after it.
+struct BatchLine {
+    QString kind;
+    QList<std::pair<QString, QString>> fields;
+    std::optional<QString> expect;
+    Settings settings;
+
+    bool IsTransaction() const { return !kind.isEmpty(); }
+};
+
+// Splits a line into words. Outside double quotes a blank ends a word and
+// `#` the line; inside them \" \\ \t \n \r and \xHH stand for one character.
+QStringList SplitWords(const QString &line, QString *error);
+
+// The word as SplitWords reads it back: quoted and escaped when it must be.
+QString QuoteWord(const QString &word);
+
+// False with a message naming the bad word. Blank and comment lines give an
+// empty line.
+bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error);
+bool ParseBatchLine(const QString &text, BatchLine *line, QString *error);
+
+// The line as ParseBatchLine reads it back.
+QString FormatBatchLine(const BatchLine &line);
+
+// A port for the library: 1 to 65535.
+bool CheckPort(const QString &text, QString *error);
+
+// The id of each result row ("return" for the return value, then "txcode",
+// "terminal", "result" and the layout's own), in the rows' order.
+QStringList RowIds(const std::vector<ResultRow> &rows);
+// The value of the row with that id; nullopt when the response has none.
+std::optional<QString> RowValue(const std::vector<ResultRow> &rows, const QString &id);
+
+// The number a later "@last" takes from this transaction: an approval's
+// number, answered; empty for a cancel, which answers with a number too.
+QString ApprovalForLast(const QString &kind, int16_t returnValue,
+                        const std::vector<ResultRow> &rows);
+
+}  // namespace vpos
