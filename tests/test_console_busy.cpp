@@ -145,8 +145,10 @@ void TestConsoleBusy::inputDuringTheWaitIsDropped()
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[1].contains("][0] S0PCR0000001"));
         QVERIFY(Find<QPlainTextEdit>("tx_log")->toPlainText().contains("][0] S0PCR0000001"));
-        QVERIFY(window_->windowTitle().contains(QString::fromUtf8("응답 대기 중")));
+        // The wait shows once it has lasted a moment.
+        QTRY_VERIFY(window_->windowTitle().contains(QString::fromUtf8("응답 대기 중")));
         QVERIFY(Find<QGroupBox>("Frame2")->title().contains(QString::fromUtf8("응답 대기 중")));
+        QVERIFY(QGuiApplication::overrideCursor());
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
         switch (input) {

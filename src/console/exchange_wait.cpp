@@ -10,6 +10,11 @@
 #include <QWindow>
 
 namespace vpos {
+namespace {
+
+constexpr int kFirstSign = 200;  // ms
+
+}  // namespace
 
 InputDropper::InputDropper()
 {
@@ -70,10 +75,10 @@ bool WaitOffGuiThread(std::function<void()> call, const std::function<void(int)>
     const InputDropper dropper;
     QElapsedTimer waited;
     waited.start();
-    int shown = 0;
-    showWait(shown);
+    // Nothing is shown before the first tick: a quick answer does not flicker.
+    int shown = -1;
     QTimer ticker;
-    ticker.setInterval(200);
+    ticker.setInterval(kFirstSign);
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
         const int seconds = int(waited.elapsed() / 1000);
         if (seconds != shown) showWait(shown = seconds);

@@ -20,7 +20,8 @@ class InputDropper : public QObject {
 
 // Runs `call` on a thread of its own and waits for it in a local event loop,
 // so the window keeps painting; input is dropped meanwhile. `showWait` gets
-// the whole seconds waited, at once and whenever they change. Returns false
+// the whole seconds waited once the wait has lasted a moment, then whenever
+// they change. Returns false
 // when the application began to quit before the call came back: the call is
 // then still running.
 bool WaitOffGuiThread(std::function<void()> call, const std::function<void(int)> &showWait);

@@ -141,8 +141,6 @@ Exchange Form1::SendRequest(const QString &request)
     auto call =
         std::make_shared<LibraryCall>(PrepareCall(target_.ipText, target_.portText, request));
     waiting_ = true;
-    title_ = windowTitle();
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     const bool answered = WaitOffGuiThread([call, library = library_] { call->Run(*library); },
                                            [this](int seconds) { ShowWait(seconds); });
     if (!answered) EndProcessDuringWait("the application is quitting");
@@ -154,14 +152,22 @@ Exchange Form1::SendRequest(const QString &request)
 
 void Form1::ShowWait(int seconds)
 {
+    if (!waitShown_) {
+        waitShown_ = true;
+        title_ = windowTitle();
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    }
     const QString waited = QString::fromUtf8("응답 대기 중 %1초").arg(seconds);
     setWindowTitle(title_ + QStringLiteral(" — ") + waited);
-    Frame2->setTitle(
-        QStringLiteral("LOG — %1:%2 %3").arg(target_.ipText, target_.portText.trimmed(), waited));
+    const QString budget = QString::number(target_.budget.responseMs / 1000.0, 'g', 6);
+    Frame2->setTitle(QString::fromUtf8("LOG — %1:%2 %3 (응답 제한 %4초)")
+                         .arg(target_.ipText, target_.portText.trimmed(), waited, budget));
 }
 
 void Form1::EndWait()
 {
+    if (!waitShown_) return;
+    waitShown_ = false;
     setWindowTitle(title_);
     Frame2->setTitle(QStringLiteral("LOG"));
     QGuiApplication::restoreOverrideCursor();

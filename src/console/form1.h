@@ -76,7 +76,8 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     std::shared_ptr<VposLibrary> library_;
     bool inCycle_ = false;
     bool waiting_ = false;
-    ExchangeTarget target_;  // of the last exchange, for the return value's tooltip
+    bool waitShown_ = false;  // the busy cursor and the seconds waited
+    ExchangeTarget target_;   // of the last exchange, for the return value's tooltip
     QString title_;
     QGroupBox *Frame2;
     QLineEdit *tx_server_ip;
