@@ -21,4 +21,10 @@ for program in bench-exchange bench-console bench-startup; do
     echo "### $program"
     "$build/bin/$program" || status=$?
 done
+
+# The window's event loop while the agent takes 5 s (~25 s).
+cmake --build "$build" -j2 --target bench-gui-stall
+echo
+echo "### bench-gui-stall"
+"$build/bin/bench-gui-stall" || status=$?
 exit "$status"
