@@ -213,4 +213,78 @@ QString ApprovalForLast(const QString &kind, int16_t returnValue,
     return number.remove(QChar(u'\0')).trimmed();
 }
 
+QString KindOfRequest(const QString &request)
+{
+    for (const QString &kind : TransactionDraft::KindNames())
+        if (TransactionDraft::ForKind(kind)->Compose(QString()).left(2) == request.left(2))
+            return kind;
+    return {};
+}
+
+QString SessionWriter::Header(const QDateTime &start)
+{
+    return QStringLiteral("# vpos-console session of %1; replay: vpos-send --batch FILE\n")
+        .arg(start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+QString SessionWriter::Lines(const SessionTransaction &transaction)
+{
+    const auto draft = TransactionDraft::ForKind(transaction.kind);
+    if (!draft) return {};
+    QString approval = RowValue(transaction.rows, QStringLiteral("authnum")).value_or(QString());
+    approval = approval.remove(QChar(u'\0')).trimmed();
+    QString out = QStringLiteral("# %1 return %2 approval %3\n")
+                      .arg(transaction.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                      .arg(transaction.returnValue)
+                      .arg(approval.isEmpty() ? QStringLiteral("-") : approval);
+
+    BatchLine line;
+    line.kind = transaction.kind;
+    for (const KindField &field : draft->Fields()) {
+        if (!field.sent) continue;
+        std::optional<QString> given;
+        for (const auto &[name, text] : transaction.values)
+            if (name == field.name) given = text;
+        if (!given) continue;
+        QString value = *given;
+        if (field.clock) {
+            // Replay fills it from its own clock, as the window did.
+            if (transaction.clockFilled.contains(field.name)) continue;
+        } else if (value == draft->Value(field.name)) {
+            continue;
+        }
+        // Trailing blanks are what the field's fill adds anyway.
+        QString trimmed = value;
+        while (trimmed.endsWith(u' ')) trimmed.chop(1);
+        if (field.name == u"authnum" && draft->IsCancel() && !lastApproval_.isEmpty() &&
+            trimmed == lastApproval_)
+            value = kLastApproval;
+        line.fields.append({field.name, value});
+    }
+
+    const std::optional<QString> code = RowValue(transaction.rows, QStringLiteral("result"));
+    if (transaction.returnValue < 1 || !code) {
+        out += QStringLiteral("# no response code, not replayed: %1\n").arg(FormatBatchLine(line));
+        return out;
+    }
+    line.expect = *code;
+
+    BatchLine settings;
+    bool portOk = false;
+    const int port = transaction.port.trimmed().toInt(&portOk);
+    const QString portText = portOk ? QString::number(port) : transaction.port;
+    if (transaction.server != server_) settings.settings.server = server_ = transaction.server;
+    if (portText != port_) settings.settings.port = port_ = portText;
+    if (transaction.terminal != terminal_)
+        settings.settings.terminal = terminal_ = transaction.terminal;
+    if (!settings.settings.IsEmpty()) out += FormatBatchLine(settings) + u'\n';
+    out += FormatBatchLine(line) + u'\n';
+
+    if (const QString number =
+            ApprovalForLast(transaction.kind, transaction.returnValue, transaction.rows);
+        !number.isEmpty())
+        lastApproval_ = number;
+    return out;
+}
+
 }  // namespace vpos

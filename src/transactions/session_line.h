@@ -2,6 +2,7 @@
 // writes its session files in, defined here once for both.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "message/response_display.h"
+#include "transactions/approval.h"
 
 namespace vpos {
 
@@ -65,5 +67,41 @@ std::optional<QString> RowValue(const std::vector<ResultRow> &rows, const QStrin
 // number, answered; empty for a cancel, which answers with a number too.
 QString ApprovalForLast(const QString &kind, int16_t returnValue,
                         const std::vector<ResultRow> &rows);
+
+// The kind whose request begins with this code ("S0" -> card-approval);
+// empty for none.
+QString KindOfRequest(const QString &request);
+
+// What the window knows of one transaction when it ends.
+struct SessionTransaction {
+    QDateTime when;
+    QString kind;
+    // The fields as their boxes hold them; one not given is at its start value.
+    QList<std::pair<QString, QString>> values;
+    QStringList clockFilled;  // fields whose box holds the date the clock put there
+    QString server;           // the three settings boxes, as typed
+    QString port;
+    QString terminal;
+    int16_t returnValue = 0;
+    std::vector<ResultRow> rows;
+};
+
+// Turns a session's transactions into batch lines that replay it: it keeps
+// what the file says so far, the settings in force and the last approval.
+class SessionWriter {
+  public:
+    static QString Header(const QDateTime &start);
+    // A comment with the time, return value and approval number; a settings
+    // line when they changed; the transaction with --expect and the response
+    // code it got. Without a response code the transaction is written as a
+    // comment, as nothing could pass it.
+    QString Lines(const SessionTransaction &transaction);
+
+  private:
+    QString server_ = QStringLiteral("127.0.0.1");
+    QString port_ = QStringLiteral("19011");
+    QString terminal_ = kDefaultTerminal;
+    QString lastApproval_;
+};
 
 }  // namespace vpos

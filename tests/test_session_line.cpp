@@ -1,0 +1,182 @@
+// The batch line format both ways, and the lines a session writes for the
+// transactions of the window.
+#include <QtTest>
+
+#include "transactions/card_layout.h"
+#include "transactions/response_layouts.h"
+#include "transactions/session_line.h"
+
+using namespace vpos;
+
+namespace {
+
+// A card response (SA or SB) with the given response code and approval number.
+std::vector<ResultRow> CardRows(const QString &code, const QString &result, const QString &authnum)
+{
+    QString text(1024, u' ');
+    auto put = [&](std::string_view id, const QString &value) {
+        const auto row = FindRow(card::kResponse, id);
+        text.replace(row->offset, value.size(), value);
+    };
+    put("txcode", code);
+    put("terminal", kDefaultTerminal);
+    put("result", result);
+    put("authnum", authnum);
+    return LayOutResponse(ConsoleResponseDispatch(), int16_t(CoveredBytes(card::kResponse)), text);
+}
+
+SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> values,
+                        int16_t returnValue = 247, const QString &result = "0000",
+                        const QString &authnum = "")
+{
+    SessionTransaction t;
+    t.when = QDateTime(QDate(2026, 12, 16), QTime(19, 42, 3));
+    t.kind = kind;
+    t.values = std::move(values);
+    t.server = "127.0.0.1";
+    t.port = "19011";
+    t.terminal = kDefaultTerminal;
+    t.returnValue = returnValue;
+    t.rows = returnValue >= 1 ? CardRows(kind == "card-approval" ? "SA" : "SB", result, authnum)
+                              : LayOutResponse(ConsoleResponseDispatch(), returnValue, {});
+    return t;
+}
+
+}  // namespace
+
+class TestSessionLine : public QObject {
+    Q_OBJECT
+  private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void sessionLines_data();
+    void sessionLines();
+};
+
+void TestSessionLine::roundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "5000"
+                           << "reserved=5000";
+    QTest::newRow("empty") << ""
+                           << "reserved=\"\"";
+    QTest::newRow("blank") << "a b"
+                           << "reserved=\"a b\"";
+    QTest::newRow("hangul entry") << "2 오류발급"
+                                  << "reserved=\"2 오류발급\"";
+    QTest::newRow("quote") << "a\"b"
+                           << "reserved=\"a\\\"b\"";
+    QTest::newRow("backslash alone") << "a\\b"
+                                     << "reserved=a\\b";
+    QTest::newRow("backslash quoted") << "a\\ b"
+                                      << "reserved=\"a\\\\ b\"";
+    QTest::newRow("hash") << "#1"
+                          << "reserved=\"#1\"";
+    QTest::newRow("tab") << "a\tb"
+                         << "reserved=\"a\\tb\"";
+    QTest::newRow("line feed") << "a\nb"
+                               << "reserved=\"a\\nb\"";
+    QTest::newRow("carriage return") << "a\rb"
+                                     << "reserved=\"a\\rb\"";
+    QTest::newRow("control") << QString("a") + QChar(1) << "reserved=\"a\\x01\"";
+    QTest::newRow("equals") << "a=b"
+                            << "reserved=a=b";
+    QTest::newRow("dashes") << "--port"
+                            << "reserved=--port";
+}
+
+void TestSessionLine::roundTrip()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    BatchLine line;
+    line.kind = "card-approval";
+    line.fields = {{"reserved", value}};
+    line.expect = "0000";
+    const QString text = FormatBatchLine(line);
+    QCOMPARE(text, "card-approval " + written + " --expect 0000");
+    QVERIFY(!text.contains('\n') && !text.contains('\r'));
+    BatchLine read;
+    QString error;
+    QVERIFY2(ParseBatchLine(text, &read, &error), qPrintable(error));
+    QCOMPARE(read.kind, line.kind);
+    QCOMPARE(read.fields, line.fields);
+    QCOMPARE(read.expect, line.expect);
+}
+
+void TestSessionLine::sessionLines_data()
+{
+    QTest::addColumn<QList<SessionTransaction>>("transactions");
+    QTest::addColumn<QString>("lines");  // of the last transaction
+
+    const QString today = QDate::currentDate().toString("yyMMdd");
+    const QString comment = "# 2026-12-16 19:42:03 return 247 approval ";
+    const SessionTransaction approval =
+        Card("card-approval", {{"amount", "5000"}}, 247, "0000", "10000001");
+
+    QTest::newRow("start values") << QList{Card("card-approval", {{"amount", "1004"}})}
+                                  << comment + "-\ncard-approval --expect 0000\n";
+    QTest::newRow("changed fields")
+        << QList{Card("card-approval", {{"amount", "5000"}, {"reserved", "가 나"}, {"china", "Y"}})}
+        << comment +
+               "-\ncard-approval amount=5000 reserved=\"가 나\" "
+               "china=Y --expect 0000\n";
+    QTest::newRow("an approval's boxes are not sent")
+        << QList{Card("card-approval", {{"authnum", "123"}, {"authdate", "161231"}})}
+        << comment + "-\ncard-approval --expect 0000\n";
+    QTest::newRow("cancel of the last approval")
+        << QList{approval,
+                 Card("card-cancel",
+                      {{"amount", "5000"}, {"authnum", "10000001  "}, {"authdate", today}}, 247,
+                      "0000", "10000001")}
+        << comment + "10000001\ncard-cancel amount=5000 authnum=@last authdate=" + today +
+               " --expect 0000\n";
+    SessionTransaction clock = Card("card-cancel", {{"authnum", "10000001"}, {"authdate", today}},
+                                    247, "8002", "10000001");
+    clock.clockFilled = {"authdate"};
+    QTest::newRow("date from the clock")
+        << QList{approval, clock}
+        << comment + "10000001\ncard-cancel authnum=@last --expect 8002\n";
+    QTest::newRow("another approval number")
+        << QList{approval, Card("card-cancel", {{"authnum", "99999999"}, {"authdate", "161231"}},
+                                247, "8001")}
+        << comment + "-\ncard-cancel authnum=99999999 authdate=161231 --expect 8001\n";
+    QTest::newRow("a cancel's number is not an approval")
+        << QList{approval,
+                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "0000",
+                      "10000001"),
+                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "8002",
+                      "10000001")}
+        << comment + "10000001\ncard-cancel authnum=@last authdate=161231 --expect 8002\n";
+    QTest::newRow("no response") << QList{Card("card-approval", {{"amount", "5000"}}, -3)}
+                                 << "# 2026-12-16 19:42:03 return -3 approval -\n"
+                                    "# no response code, not replayed: card-approval amount=5000\n";
+
+    SessionTransaction moved = Card("card-approval", {});
+    moved.port = " 19012";
+    moved.terminal = "";
+    QTest::newRow("settings") << QList{moved}
+                              << comment +
+                                     "-\n--port 19012 --terminal \"\"\ncard-approval "
+                                     "--expect 0000\n";
+    QTest::newRow("settings once")
+        << QList{moved, moved} << comment + "-\ncard-approval --expect 0000\n";
+    SessionTransaction back = moved;
+    back.port = "19011";
+    QTest::newRow("settings back")
+        << QList{moved, back} << comment + "-\n--port 19011\ncard-approval --expect 0000\n";
+}
+
+void TestSessionLine::sessionLines()
+{
+    QFETCH(QList<SessionTransaction>, transactions);
+    QFETCH(QString, lines);
+    SessionWriter writer;
+    QString last;
+    for (const SessionTransaction &t : transactions) last = writer.Lines(t);
+    QCOMPARE(last, lines);
+}
+
+QTEST_GUILESS_MAIN(TestSessionLine)
+#include "test_session_line.moc"
