@@ -12,7 +12,9 @@
 #include "agent/log_writer.h"
 #include "agent/send_request.h"
 #include "console/exchange_wait.h"
+#include "console/log_menu.h"
 #include "console/result_grid.h"
+#include "console/session_recorder.h"
 #include "console/tab_container.h"
 #include "message/byte_map.h"
 #include "message/cp949.h"
@@ -67,6 +69,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tx_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     tx_log->setTabChangesFocus(true);
+    AttachLogMenu(tx_log, [this] { return LogText(); });
+    session_ = std::make_unique<SessionRecorder>();
 
     cardPage_ = new card::Page(*this, SSTab1);
     SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
@@ -147,7 +151,8 @@ Exchange Form1::SendRequest(const QString &request)
     waiting_ = false;
     EndWait();
     target_.loadFailure = library_->LoadFailure();
-    return FinishCall(*call);
+    lastExchange_ = FinishCall(*call);
+    return lastExchange_;
 }
 
 void Form1::ShowWait(int seconds)
@@ -216,7 +221,9 @@ void Form1::RunTransaction(const std::function<QString()> &compose)
 {
     if (inCycle_) return;
     inCycle_ = true;
-    RunTransactionCycle(*this, compose);
+    QString request;
+    RunTransactionCycle(*this, [&] { return request = compose(); });
+    session_->Record(*this, request, lastExchange_);
     inCycle_ = false;
 }
 

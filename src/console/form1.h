@@ -15,6 +15,7 @@
 namespace vpos {
 
 class ResultGrid;
+class SessionRecorder;
 class TabContainer;
 namespace card {
 class Page;
@@ -86,6 +87,8 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     TabContainer *SSTab1;
     QPlainTextEdit *tx_log;
     QString logText_;
+    Exchange lastExchange_;  // for the session file
+    std::unique_ptr<SessionRecorder> session_;
     ResultGrid *MSFlexGrid1;
     card::Page *cardPage_;
     cash::Page *cashPage_;

@@ -110,6 +110,7 @@ void ApprovalBoxes::OnKindSelected(bool cancel) const
 {
     if (cancel) {
         authdate->setText(GetShortDate());
+        authdate->setProperty(kClockDateProperty, authdate->text());
         return;
     }
     authnum->setText(QString());

@@ -77,6 +77,10 @@ void FillList(QComboBox *list, std::span<const std::string_view> entries);
 // Set on a box, with a red background, while its text does not fit.
 inline constexpr char kOverflowProperty[] = "overflow";
 
+// Set on the approval date box to the date a cancel option put there, so the
+// session file can tell a date from the clock from one typed in.
+inline constexpr char kClockDateProperty[] = "clockDate";
+
 // Hovering the box shows where its text goes in the request and how much of
 // it the field's width cuts; `sentBlank` tells when the current kind sends
 // the field blank. The box turns red while its text does not fit.

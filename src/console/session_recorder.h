@@ -1,0 +1,41 @@
+// The console's session file: every transaction as a line vpos-send can
+// replay, on disk by the time the transaction ends.
+#pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include "message/transaction_cycle.h"
+#include "transactions/session_line.h"
+
+class QWidget;
+
+namespace vpos {
+
+class SessionRecorder {
+  public:
+    explicit SessionRecorder(QDateTime start = QDateTime::currentDateTime());
+
+    // AppLocalDataLocation/sessions, which follows XDG_DATA_HOME.
+    static QString Folder();
+    // Empty until the first transaction opens the file.
+    QString Path() const { return file_.fileName(); }
+
+    // Reads the kind from the request and the fields, settings and clock
+    // dates from the window's boxes by their names. A file that cannot be
+    // written is reported once on standard error; the transaction goes on.
+    void Record(const QWidget &window, const QString &request, const Exchange &exchange);
+
+  private:
+    bool Open();
+    bool Write(const QString &text);
+    void Fail(const QString &reason);
+
+    QDateTime start_;
+    QFile file_;
+    SessionWriter writer_;
+    bool failed_ = false;
+};
+
+}  // namespace vpos

@@ -1,0 +1,302 @@
+// The session file: a session in the real window against the local agent,
+// replayed by the real vpos-send against a fresh agent; the log pane's menu;
+// a session folder that cannot be written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "console/form1.h"
+#include "console/session_recorder.h"
+#include "local_agent.h"
+
+using namespace vpos;
+
+namespace {
+
+// Catches what QDesktopServices would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void Open(const QUrl &url) { opened << url; }
+};
+
+QString ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+class TestConsoleSession : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void replaysAsRecorded();
+    void logMenu();
+    void unwritableFolder();
+
+  private:
+    template <typename T = QWidget>
+    T *Find(const QString &name)
+    {
+        auto *w = window_->findChild<T *>(name);
+        if (!w) qFatal("no control %s", qPrintable(name));
+        return w;
+    }
+    void Press(const QString &button) { Find<QPushButton>(button)->click(); }
+    QString Value(const QString &label);
+    QString LoggedRequest() const;
+    QStringList SessionFiles() const;
+
+    QTemporaryDir data_;
+    std::unique_ptr<LocalAgent> agent_;
+    std::unique_ptr<Form1> window_;
+};
+
+void TestConsoleSession::initTestCase()
+{
+    QVERIFY(data_.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_.path()));
+    QVERIFY(SessionRecorder::Folder().startsWith(data_.path()));
+    agent_ = std::make_unique<LocalAgent>();
+    QVERIFY2(agent_->Port() > 0, "the local agent did not start");
+}
+
+void TestConsoleSession::init()
+{
+    QDir(SessionRecorder::Folder()).removeRecursively();
+    window_ = std::make_unique<Form1>(
+        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
+    window_->show();
+}
+
+void TestConsoleSession::cleanup()
+{
+    window_.reset();
+}
+
+QString TestConsoleSession::Value(const QString &label)
+{
+    auto *grid = Find<QTableWidget>("MSFlexGrid1");
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (grid->item(row, 0)->text() == label) return grid->item(row, 1)->text();
+    return {};
+}
+
+// The request as the log pane shows it: "[stamp][0] REQUEST".
+QString TestConsoleSession::LoggedRequest() const
+{
+    const QString line = window_->LogText().split("\r\n").value(1);
+    return line.mid(line.indexOf("][0] ") + 5);
+}
+
+QStringList TestConsoleSession::SessionFiles() const
+{
+    QDir folder(SessionRecorder::Folder());
+    QStringList files;
+    for (const QString &name : folder.entryList({"*.txt"}, QDir::Files))
+        files << folder.filePath(name);
+    return files;
+}
+
+void TestConsoleSession::replaysAsRecorded()
+{
+    Find<QLineEdit>("tx_device_num")->setText("SESS000001");
+    struct Step {
+        const char *button;
+        std::function<void()> setUp;
+    };
+    const std::vector<Step> steps = {
+        {"btn_card", [&] { Find<QLineEdit>("tb_card_amount")->setText("5000"); }},
+        {"btn_card",
+         [&] {
+             const QString approval = Value("승인번호");  // with its trailing blanks
+             Find<QRadioButton>("rb_card_cancel")->click();
+             Find<QLineEdit>("tb_card_authnum")->setText(approval);
+         }},
+        {"btn_card", [] {}},  // the same cancel again: declined
+        {"btn_card",
+         [&] {
+             Find<QRadioButton>("rb_card_auth")->click();
+             Find<QLineEdit>("tb_card_reserved")->setText("가 \"나\"");
+         }},
+        {"btn_cash",
+         [&] {
+             Find<QComboBox>("cb_cash_type")->setCurrentIndex(1);
+             Find<QCheckBox>("cb_cash_keyin")->setChecked(true);
+         }},
+        {"btn_point",
+         [&] {
+             Find<QComboBox>("cb_point_type")->setCurrentIndex(5);
+             Find<QLineEdit>("tb_point_amount")->setText("5000");
+         }},
+        {"btn_point",
+         [&] {
+             Find<QRadioButton>("rb_point_3")->click();  // use, beyond the balance
+             Find<QLineEdit>("tb_point_amount")->setText("600");
+         }},
+        {"btn_check", [] {}},
+        {"btn_start", [] {}},
+        {"btn_ic_init", [] {}},
+        {"btn_card", [&] { Find<QLineEdit>("tx_server_port")->setText("1"); }},  // no answer
+        {"btn_card",
+         [&] { Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port())); }},
+    };
+    QStringList requests;  // of the transactions the agent answered
+    QStringList codes;
+    for (const Step &step : steps) {
+        step.setUp();
+        Press(step.button);
+        if (Value("리턴값").toInt() < 1) continue;
+        requests << LoggedRequest();
+        codes << Value("응답코드");
+        // On disk as soon as the transaction ends.
+        const QStringList files = SessionFiles();
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(ReadAll(files[0]).endsWith(" --expect " + codes.last() + "\n"),
+                 qPrintable(ReadAll(files[0])));
+    }
+    QCOMPARE(codes, QStringList({"0000", "0000", "8002", "0000", "0000", "0000", "8003", "0000",
+                                 "0000", "0000", "0000"}));
+
+    const QString session = SessionFiles().value(0);
+    const QString text = ReadAll(session);
+    for (const QString &expected :
+         {QString("--port %1 --terminal SESS000001\n").arg(agent_->Port()),
+          QString("card-approval amount=5000 --expect 0000\n"),
+          QString("card-cancel amount=5000 authnum=@last --expect 0000\n"),
+          QString("card-cancel amount=5000 authnum=@last --expect 8002\n"),
+          QString("card-approval amount=5000 reserved=\"가 \\\"나\\\"\" --expect 0000\n"),
+          QString("cash-approval type=\"01 지출증빙\" keyin=Y --expect 0000\n"),
+          QString("point-use type=\"HOB : 현대오일뱅크\" amount=600 --expect 8003\n"),
+          QString("# no response code, not replayed: card-approval amount=5000 "
+                  "reserved=\"가 \\\"나\\\"\"\n")})
+        QVERIFY2(text.contains(expected), qPrintable(expected + "\nnot in\n" + text));
+    QVERIFY(QFileInfo(session).fileName().contains(QRegularExpression("^\\d{8}-\\d{6}\\.txt$")));
+
+    // A fresh agent knows none of the first one's approvals.
+    LocalAgent fresh;
+    QVERIFY(fresh.Port() > 0);
+    QProcess replay;
+    replay.start(LocalAgent::BinDir() + "/vpos-send",
+                 {"--port", QString::number(fresh.Port()), "--json", "--batch", session});
+    QVERIFY(replay.waitForFinished(30000));
+    const QString out = QString::fromUtf8(replay.readAllStandardOutput());
+    const QString err = QString::fromUtf8(replay.readAllStandardError());
+    QVERIFY2(replay.exitCode() == 0, qPrintable(out + err));
+    QStringList replayed;
+    QJsonObject summary;
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject json = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (json["summary"].toBool())
+            summary = json;
+        else
+            replayed << json["request"].toString();
+    }
+    QCOMPARE(summary["passed"].toInt(), requests.size());
+    QCOMPARE(summary["failed"].toInt(), 0);
+    QCOMPARE(replayed.size(), requests.size());
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        QCOMPARE(replayed[i], requests[i].left(replayed[i].size()));
+}
+
+void TestConsoleSession::logMenu()
+{
+    Press("btn_card");
+    const QString log = window_->LogText();
+    QVERIFY(log.startsWith("\r\n[") && log.count("\r\n") == 2);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    const QString saved = QDir(data_.path()).filePath("saved-log.txt");
+    QStringList entries;
+    auto *pane = Find<QPlainTextEdit>("tx_log");
+    auto popUp = [&](const QString &entry) {
+        emit pane->customContextMenuRequested(QPoint(10, 10));
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        entries.clear();
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            entries << action->text();
+            if (action->text() == entry) chosen = action;
+        }
+        QVERIFY(chosen);
+        menu->close();
+        chosen->trigger();
+    };
+    // The save dialog is modal: answer it from inside its own loop.
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        answer.stop();
+        dialog->selectFile(saved);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    answer.start();
+    popUp("Save log as…");
+    QVERIFY2(!entries.filter(QRegularExpression("^&Copy")).isEmpty(),
+             qPrintable(entries.join(", ")));  // the standard entries stay
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), log.toUtf8());
+
+    popUp("Open the sessions folder");
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(SessionRecorder::Folder())});
+    QVERIFY(QFileInfo(SessionRecorder::Folder()).isDir());
+}
+
+void TestConsoleSession::unwritableFolder()
+{
+    // XDG_DATA_HOME is a file: no folder can be made under it.
+    const QString blocker = QDir(data_.path()).filePath("a-file");
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(captured.handle(), 2);
+    QStringList codes;
+    for (int i = 0; i < 2; ++i) {
+        Press("btn_card");
+        codes << Value("응답코드");
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_.path()));
+
+    QCOMPARE(codes, QStringList({"0000", "0000"}));
+    const QString errors = ReadAll(captured.fileName());
+    QCOMPARE(errors.count("vpos-console: cannot write the session file"), 1);
+}
+
+QTEST_MAIN(TestConsoleSession)
+#include "test_console_session.moc"
