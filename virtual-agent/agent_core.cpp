@@ -463,6 +463,51 @@ std::string Answer(AgentState &state, std::string_view request, const Stamp &now
     return Unknown(code, terminal);
 }
 
+std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code)
+{
+    using namespace vpos;
+    if (code == card::kApprovalCode || code == card::kCancelCode) return card::kRequest;
+    if (code == cash::kApprovalCode || code == cash::kCancelCode) return cash::kRequest;
+    if (code == check::kCode) return check::kRequest;
+    if (code == etc::kDownloadCode) return etc::kDownloadRequest;
+    for (const auto &command : etc::kIcCommands)
+        if (command.code == code) return etc::kIcRequest;
+    for (const auto &kind : point::kKinds)
+        if (kind.code == code) return point::kRequest;
+    return {};
+}
+
+const vpos::ResponseLayout *ResponseLayoutFor(std::string_view code)
+{
+    using namespace vpos;
+    if (code == card::kApprovalCode || code == card::kCancelCode) return &card::kResponse;
+    if (code == cash::kApprovalCode || code == cash::kCancelCode) return &cash::kResponse;
+    if (code == check::kCode) return &check::kResponse;
+    if (code == etc::kDownloadCode) return &etc::kDownloadResponse;
+    for (const auto &command : etc::kIcCommands)
+        if (command.code == code) return &etc::kIcResponse;
+    for (const auto &kind : point::kKinds)
+        if (kind.code == code) return &point::kResponse;
+    return nullptr;
+}
+
+std::optional<std::string_view> RequestFieldOf(std::string_view body, std::string_view id)
+{
+    const auto fields = RequestFieldsFor(body.substr(0, 2));
+    std::size_t offset = 0;
+    for (const auto &field : fields) {
+        const auto width = static_cast<std::size_t>(field.width);
+        if (field.name == id)
+            return offset >= body.size() ? std::string_view{} : body.substr(offset, width);
+        offset += width;
+    }
+    // The header is there whatever the code.
+    if (id == vpos::kCodeField.name) return body.substr(0, 2);
+    if (id == vpos::kTerminalField.name)
+        return body.size() > 2 ? body.substr(2, 10) : std::string_view{};
+    return std::nullopt;
+}
+
 std::string QuotedField(std::string_view bytes)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -486,7 +531,55 @@ std::string QuotedField(std::string_view bytes)
     return out;
 }
 
-HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now)
+namespace {
+
+// Rules that decline or answer nothing must not change the agent's books.
+bool KeepsStateAsIs(const Rule &rule)
+{
+    switch (rule.reply.fault) {
+        case Fault::Close:
+        case Fault::Reset:
+        case Fault::Silence:
+        case Fault::BadLength:
+        case Fault::Garbage:
+            return true;
+        default:
+            return rule.reply.result && *rule.reply.result != kOk;
+    }
+}
+
+void ApplyReply(const Reply &reply, std::string_view code, std::string *response)
+{
+    static constexpr vpos::ResponseLayout kHeaderOnly{"", {}, {}};
+    const vpos::ResponseLayout *layout = ResponseLayoutFor(code);
+    if (!layout) layout = &kHeaderOnly;
+    auto put = [&](std::string_view id, std::string_view cp949) {
+        const auto row = vpos::FindRow(*layout, id);
+        if (!row || static_cast<std::size_t>(row->offset + row->length) > response->size()) return;
+        response->replace(static_cast<std::size_t>(row->offset),
+                          static_cast<std::size_t>(row->length),
+                          FitCp949(cp949, static_cast<std::size_t>(row->length)));
+    };
+    if (reply.result) put("result", *reply.result);
+    // A decline grants nothing, so it shows no approval number of its own.
+    if (reply.result && *reply.result != kOk) put("authnum", "");
+    for (const auto &[id, text] : reply.fields) put(id, Utf8ToCp949(text));
+    // A code no console layout knows.
+    if (reply.fault == Fault::WrongTxcode && response->size() >= 2) response->replace(0, 2, "ZZ");
+}
+
+std::string FrameOf(std::string_view response)
+{
+    std::string frame(vpos::frame::kHeaderSize, '0');
+    if (!vpos::frame::EncodeLength(response.size(), frame.data()))
+        throw std::length_error("response of " + std::to_string(response.size()) + " bytes");
+    return frame.append(response);
+}
+
+}  // namespace
+
+HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
+                             Scenario *scenario, std::uint64_t random)
 {
     const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
     const std::size_t terminalWidth = static_cast<std::size_t>(vpos::kTerminalField.width);
@@ -497,15 +590,65 @@ HandledRequest HandleRequest(AgentState &state, std::string_view body, const Sta
     HandledRequest handled;
     handled.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
     try {
-        const std::string response = Answer(state, body, now);
-        handled.frame.assign(vpos::frame::kHeaderSize, '0');
-        if (!vpos::frame::EncodeLength(response.size(), handled.frame.data()))
-            throw std::length_error("response of " + std::to_string(response.size()) + " bytes");
-        handled.frame += response;
-        handled.summary += std::string(ResultCodeOf(response));
+        const Rule *rule = scenario ? scenario->Match(body) : nullptr;
+        handled.rule = rule;
+        if (rule && KeepsStateAsIs(*rule)) {
+            AgentState scratch(1);
+            handled.response = Answer(scratch, body, now);
+        } else {
+            handled.response = Answer(state, body, now);
+        }
+        if (rule) {
+            ApplyReply(rule->reply, code, &handled.response);
+            handled.fault = rule->reply.fault;
+            handled.delayMinMs = rule->reply.delayMinMs;
+            handled.delayMaxMs = rule->reply.delayMaxMs;
+            handled.dripMs = rule->reply.dripMs;
+        }
+        handled.summary += std::string(ResultCodeOf(handled.response));
+        switch (handled.fault) {
+            case Fault::None:
+            case Fault::WrongTxcode:
+                handled.frame = FrameOf(handled.response);
+                break;
+            case Fault::Truncate: {
+                // The full length announced, half the answer sent.
+                const std::string whole = FrameOf(handled.response);
+                handled.frame =
+                    whole.substr(0, vpos::frame::kHeaderSize + handled.response.size() / 2);
+                break;
+            }
+            case Fault::BadLength:
+                handled.frame = "12a4" + handled.response;
+                break;
+            case Fault::Garbage: {
+                // A non-digit first, so no reader can take it for a length.
+                handled.frame.assign(64, '\0');
+                std::uint64_t x = random | 1;
+                for (char &c : handled.frame) {
+                    x ^= x << 13;
+                    x ^= x >> 7;
+                    x ^= x << 17;
+                    c = static_cast<char>(x >> 56);
+                }
+                handled.frame[0] = '\xff';
+                break;
+            }
+            case Fault::Close:
+            case Fault::Reset:
+            case Fault::Silence:
+                break;
+        }
+        if (rule) {
+            handled.summary += " rule " + QuotedField(rule->name);
+            if (rule->reply.fault != Fault::None)
+                handled.summary += " fault " + std::string(FaultName(rule->reply.fault));
+        }
     } catch (const std::exception &e) {
-        handled.frame.clear();
-        handled.summary += std::string("not answered: ") + e.what();
+        handled = HandledRequest{};
+        handled.summary =
+            QuotedField(code) + " " + QuotedField(terminal) + " not answered: " + e.what();
+        handled.fault = Fault::Close;
     }
     return handled;
 }

@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "message/layout.h"
+#include "scenario.h"
 
 namespace vagent {
 
@@ -79,6 +84,15 @@ class AgentState {
     std::unordered_map<std::string, Balances::iterator> points_;
 };
 
+// The request fields of a transaction code, empty when the agent does not
+// know it; and the layout it answers that code with, nullptr then.
+std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code);
+const vpos::ResponseLayout *ResponseLayoutFor(std::string_view code);
+
+// A request field's bytes by id, header fields included; nullopt when the
+// code has no such field. Shorter or empty when the body ends early.
+std::optional<std::string_view> RequestFieldOf(std::string_view body, std::string_view id);
+
 // Response bytes (CP949) for one request body.
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now);
 
@@ -95,12 +109,22 @@ std::string QuotedField(std::string_view bytes);
 
 // What the agent does with one complete request body.
 struct HandledRequest {
-    std::string frame;    // length field and response; empty when not answered
-    std::string summary;  // log fields: transaction code, terminal, result code
+    std::string frame;     // length field and response as sent; empty when none is sent
+    std::string response;  // the answer's bytes without the length field
+    std::string summary;   // log fields: transaction code, terminal, result code, rule
+    const Rule *rule = nullptr;
+    // How the frame goes out.
+    Fault fault = Fault::None;
+    int delayMinMs = 0;
+    int delayMaxMs = 0;
+    int dripMs = 0;
 };
 
 // Never throws: a request of any length or content gets an answer or a
-// reason in the summary.
-HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now);
+// reason in the summary. A scenario's first matching rule shapes the reply;
+// one that declines or sends no answer leaves approvals and balances as
+// they were. random fills a garbage reply.
+HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
+                             Scenario *scenario = nullptr, std::uint64_t random = 0);
 
 }  // namespace vagent

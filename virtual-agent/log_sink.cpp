@@ -28,7 +28,25 @@ std::string LogStamp()
     return stamp;
 }
 
-LogSink::LogSink(int fd, std::size_t maxQueued) : fd_(fd), maxQueued_(maxQueued)
+LogSink::LogSink(int fd, std::size_t maxQueued) : LogSink(fd, maxQueued, true) {}
+
+LogSink::LogSink(LogSink &&other) noexcept
+    : fd_(other.fd_),
+      ownFd_(other.ownFd_),
+      mode_(other.mode_),
+      maxQueued_(other.maxQueued_),
+      queue_(std::move(other.queue_)),
+      sent_(other.sent_),
+      droppedSinceReport_(other.droppedSinceReport_),
+      droppedTotal_(other.droppedTotal_),
+      broken_(other.broken_),
+      stamped_(other.stamped_)
+{
+    other.ownFd_ = false;
+}
+
+LogSink::LogSink(int fd, std::size_t maxQueued, bool stamped)
+    : fd_(fd), maxQueued_(maxQueued), stamped_(stamped)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -62,9 +80,15 @@ LogSink::~LogSink()
     if (ownFd_) ::close(fd_);
 }
 
+void LogSink::Record(const std::string &text)
+{
+    Queue(text + "\n");
+    Flush();
+}
+
 void LogSink::Line(const std::string &text)
 {
-    if (droppedSinceReport_ > 0 && !pending()) {
+    if (stamped_ && droppedSinceReport_ > 0 && !pending()) {
         const std::uint64_t n = droppedSinceReport_;
         droppedSinceReport_ = 0;
         Queue(LogStamp() + " " + std::to_string(n) + " log lines dropped: output not read\n");

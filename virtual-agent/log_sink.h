@@ -15,12 +15,17 @@ class LogSink {
     // Takes its own non-blocking handle on fd where it can (fd itself stays
     // as the parent left it) and queues at most maxQueued bytes.
     explicit LogSink(int fd, std::size_t maxQueued = 1 << 20);
+    // A sink of whole records (the journal): no stamps, no notes of its own.
+    static LogSink Records(int fd) { return LogSink(fd, 1 << 20, false); }
     ~LogSink();
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
+    LogSink(LogSink &&other) noexcept;
 
     // Stamps and queues one line; writes what it can at once.
     void Line(const std::string &text);
+    // Queues one record as it is, with a line feed.
+    void Record(const std::string &text);
     // Writes queued bytes while the descriptor takes them without waiting.
     void Flush();
     // Flushes until the queue is empty or the deadline passes.
@@ -33,6 +38,8 @@ class LogSink {
 
   private:
     enum class Mode { NonBlocking, Socket, PollGated };
+
+    LogSink(int fd, std::size_t maxQueued, bool stamped);
 
     void Queue(std::string line);
     // Bytes written, 0 when the descriptor is full, -1 when it is gone.
@@ -47,6 +54,7 @@ class LogSink {
     std::uint64_t droppedSinceReport_ = 0;
     std::uint64_t droppedTotal_ = 0;
     bool broken_ = false;
+    bool stamped_ = true;
 };
 
 // "2024-05-17 09:30:15.123456" in local time.

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log_sink.h"
 #include "net_address.h"
+#include "scenario.h"
 #include "server.h"
 
 #ifndef VPOS_VERSION
@@ -28,6 +31,7 @@ namespace {
 struct Options {
     std::string host = "127.0.0.1";
     std::string port = "19011";
+    std::string journalPath;
     vagent::ServerOptions server;
 };
 
@@ -36,6 +40,8 @@ void Usage(FILE *to)
     std::fprintf(to,
                  "usage: virtual-agent [--listen HOST:PORT] [--idle-ms N] [--max-conn N] "
                  "[--delay-ms N]\n"
+                 "                     [--scenario FILE] [--journal FILE]\n"
+                 "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
                  "  --listen    address to listen on (default 127.0.0.1:19011, port 0 = any);\n"
                  "              the agent has no authentication: keep it on loopback\n"
@@ -43,7 +49,11 @@ void Usage(FILE *to)
                  "  --max-conn  connections open at once (default 1024); beyond it the oldest\n"
                  "              connection whose request is incomplete is closed\n"
                  "  --delay-ms  wait N ms before each answer (default 0)\n"
-                 "SIGINT or SIGTERM stops it.\n");
+                 "  --scenario  rules that shape the answers (docs/SCENARIOS.md)\n"
+                 "  --journal   append one JSON line per exchange to FILE\n"
+                 "  --check     validate a scenario file: exit 0, or every error and exit 1\n"
+                 "SIGINT or SIGTERM stops it; SIGHUP reloads the scenario file; SIGUSR1\n"
+                 "forgets every approval, balance and scenario state.\n");
 }
 
 bool ParseInt(const char *text, long min, long max, long *out)
@@ -87,6 +97,19 @@ bool ParseArgs(int argc, char **argv, Options *o)
             o->server.maxConn = static_cast<std::size_t>(v);
         } else if (arg == "--delay-ms" && ParseInt(value, 0, 3600000, &v)) {
             o->server.delayMs = static_cast<int>(v);
+        } else if (arg == "--scenario") {
+            o->server.scenarioPath = value;
+        } else if (arg == "--journal") {
+            o->journalPath = value;
+        } else if (arg == "--check") {
+            std::vector<vagent::ScenarioError> errors;
+            const auto scenario = vagent::LoadScenarioFile(value, &errors);
+            if (!scenario) {
+                std::fputs(vagent::FormatErrors(value, errors).c_str(), stderr);
+                std::exit(1);
+            }
+            std::printf("%s: %zu rules\n", value, scenario->size());
+            std::exit(0);
         } else {
             return false;
         }
@@ -152,6 +175,8 @@ int Main(int argc, char **argv)
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigaddset(&stops, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
     const int signalFd = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
@@ -159,6 +184,27 @@ int Main(int argc, char **argv)
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+
+    std::optional<vagent::Scenario> scenario;
+    if (!options.server.scenarioPath.empty()) {
+        std::vector<vagent::ScenarioError> errors;
+        scenario = vagent::LoadScenarioFile(options.server.scenarioPath, &errors);
+        if (!scenario) {
+            std::fputs(vagent::FormatErrors(options.server.scenarioPath, errors).c_str(), stderr);
+            return 1;
+        }
+    }
+    std::optional<vagent::LogSink> journal;
+    if (!options.journalPath.empty()) {
+        const int journalFd =
+            ::open(options.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (journalFd < 0) {
+            std::fprintf(stderr, "virtual-agent: %s: %s\n", options.journalPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        journal.emplace(vagent::LogSink::Records(journalFd));
+    }
 
     const int fd = OpenListener(options);
     if (fd < 0) return 1;
@@ -185,11 +231,16 @@ int Main(int argc, char **argv)
     if (!vagent::IsLoopback(boundAddress))
         log.Line("WARNING: not loopback only; the agent has no authentication");
 
-    vagent::Server server(options.server, fd, signalFd, log);
+    if (scenario)
+        log.Line("scenario: " + std::to_string(scenario->size()) + " rules from " +
+                 options.server.scenarioPath);
+    vagent::Server server(options.server, fd, signalFd, log, std::move(scenario),
+                          journal ? &*journal : nullptr);
     const int rc = server.Run();
     ::close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);
+    if (journal) journal->Drain(deadline);
     if (log.dropped() > 0) {
         // stderr may be as stuck as stdout: the same bounded writer.
         vagent::LogSink err(STDERR_FILENO, 4096);

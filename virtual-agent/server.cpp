@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "frame.h"
+#include "journal.h"
 #include "net_address.h"
 
 namespace vagent {
@@ -19,7 +21,8 @@ namespace vagent {
 using std::chrono::milliseconds;
 
 struct Connection {
-    enum class Phase { Reading, Delaying, Writing };
+    // Silent: a fault that holds the connection; Dripping: one byte a tick.
+    enum class Phase { Reading, Delaying, Writing, Dripping, Silent };
 
     int fd = -1;
     std::string peer;
@@ -32,12 +35,64 @@ struct Connection {
     std::string out;
     std::size_t sent = 0;
     std::string summary;
+    Fault fault = Fault::None;
+    int dripMs = 0;
     bool done = false;
 };
 
-Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log)
-    : options_(options), listenFd_(listenFd), signalFd_(signalFd), log_(log)
+Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log,
+               std::optional<Scenario> scenario, LogSink *journal)
+    : options_(options),
+      listenFd_(listenFd),
+      signalFd_(signalFd),
+      log_(log),
+      scenario_(std::move(scenario)),
+      journal_(journal)
 {
+}
+
+bool Server::OnSignal()
+{
+    signalfd_siginfo info{};
+    if (::read(signalFd_, &info, sizeof info) != sizeof info) return true;
+    const int signo = static_cast<int>(info.ssi_signo);
+    if (signo == SIGHUP) {
+        Reload();
+        return true;
+    }
+    if (signo == SIGUSR1) {
+        Forget();
+        return true;
+    }
+    log_.Line(std::string("stopping on ") + ::sigabbrev_np(signo));
+    return false;
+}
+
+void Server::Reload()
+{
+    if (options_.scenarioPath.empty()) {
+        log_.Line("SIGHUP: no scenario file to reload");
+        return;
+    }
+    std::vector<ScenarioError> errors;
+    auto fresh = LoadScenarioFile(options_.scenarioPath, &errors);
+    if (!fresh) {
+        log_.Line("scenario not reloaded, the rules in force stay:");
+        for (const auto &e : errors)
+            log_.Line(options_.scenarioPath + ":" + std::to_string(e.line) + ":" +
+                      std::to_string(e.column) + ": " + e.message);
+        return;
+    }
+    scenario_ = std::move(fresh);
+    log_.Line("scenario reloaded: " + std::to_string(scenario_->size()) + " rules from " +
+              options_.scenarioPath);
+}
+
+void Server::Forget()
+{
+    state_ = AgentState{};
+    if (scenario_) scenario_->Reset();
+    log_.Line("approvals, balances and scenario states cleared");
 }
 
 Server::~Server()
@@ -58,13 +113,17 @@ int Server::Run()
         fds.push_back({listening ? listenFd_ : -1, POLLIN, 0});
         if (!listening && !full_ && listenPausedUntil_ < wake) wake = listenPausedUntil_;
         fds.push_back({log_.pending() ? log_.fd() : -1, POLLOUT, 0});
-        constexpr std::size_t kFirstConnection = 3;
+        fds.push_back({journal_ && journal_->pending() ? journal_->fd() : -1, POLLOUT, 0});
+        constexpr std::size_t kFirstConnection = 4;
         for (const auto &c : conns_) {
             short events = 0;
-            if (c->phase == Connection::Phase::Reading) events = POLLIN;
+            if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Silent)
+                events = POLLIN;
             if (c->phase == Connection::Phase::Writing) events = POLLOUT;
             fds.push_back({events ? c->fd : -1, events, 0});
-            const auto due = c->phase == Connection::Phase::Delaying ? c->sendAt : c->deadline;
+            const bool timed =
+                c->phase == Connection::Phase::Delaying || c->phase == Connection::Phase::Dripping;
+            const auto due = timed ? c->sendAt : c->deadline;
             if (due < wake) wake = due;
         }
         const auto waitMs = std::chrono::ceil<milliseconds>(wake - now).count();
@@ -75,15 +134,9 @@ int Server::Run()
             return 1;
         }
         // A stop is seen on the next round however busy the sockets are.
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            signalfd_siginfo info{};
-            const ssize_t got = ::read(signalFd_, &info, sizeof info);
-            log_.Line(std::string("stopping on ") +
-                      (got == sizeof info ? ::sigabbrev_np(static_cast<int>(info.ssi_signo))
-                                          : "a signal"));
-            break;
-        }
+        if (n > 0 && (fds[0].revents & POLLIN) && !OnSignal()) break;
         if (n > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
+        if (n > 0 && (fds[3].revents & (POLLOUT | POLLERR | POLLHUP))) journal_->Flush();
         // Accept last so that fds stays aligned with conns_ while serving.
         for (std::size_t i = 0; i < conns_.size(); ++i) {
             Connection &c = *conns_[i];
@@ -155,14 +208,18 @@ void Server::Accept()
 bool Server::MakeRoom()
 {
     Connection *victim = nullptr;
+    Connection *held = nullptr;  // kept silent by a scenario: the last to go
     for (const auto &c : conns_) {
-        if (c->done || c->phase != Connection::Phase::Reading) continue;
+        if (c->done) continue;
+        if (c->phase == Connection::Phase::Silent && !held) held = c.get();
+        if (c->phase != Connection::Phase::Reading) continue;
         if (c->reader.header().size() < vpos::frame::kHeaderSize) {
             victim = c.get();
             break;
         }
         if (!victim) victim = c.get();
     }
+    if (!victim) victim = held;
     if (!victim) return false;
     Drop(*victim, "evicted: " + std::to_string(Live()) + " connections open, request incomplete");
     return true;
@@ -219,10 +276,22 @@ void Server::Serve(Connection &c, short revents)
                                   std::to_string(c.reader.expected()) + " bytes)");
             break;
         case Connection::Phase::Delaying:
-            if (now >= c.sendAt) {
-                c.phase = Connection::Phase::Writing;
-                Write(c);
+            if (now >= c.sendAt) Deliver(c);
+            break;
+        case Connection::Phase::Dripping:
+            if (now >= c.sendAt) Drip(c);
+            break;
+        case Connection::Phase::Silent:
+            if (revents) {
+                char sink[512];
+                const ssize_t got = ::recv(c.fd, sink, sizeof sink, 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    log_.Line(c.peer + " " + c.summary + " closed by the peer");
+                    Close(c);
+                    break;
+                }
             }
+            if (now >= c.deadline) Drop(c, "silence held as long as it may");
             break;
         case Connection::Phase::Writing:
             if (revents) Write(c);
@@ -247,22 +316,79 @@ void Server::Read(Connection &c)
     }
     if (status != vpos::frame::Reader::Status::Complete) return;
 
-    HandledRequest handled = HandleRequest(state_, c.reader.body(), LocalStamp());
-    c.summary = std::move(handled.summary);
-    if (handled.frame.empty()) {
-        Drop(c, c.summary);
+    const auto body = c.reader.body();
+    const HandledRequest handled =
+        HandleRequest(state_, body, LocalStamp(), scenario_ ? &*scenario_ : nullptr, random_());
+    c.summary = handled.summary;
+    c.out = handled.frame;
+    c.fault = handled.fault;
+    c.dripMs = handled.dripMs;
+    int delayMs = options_.delayMs + handled.delayMinMs;
+    if (handled.delayMaxMs > handled.delayMinMs)
+        delayMs += static_cast<int>(
+            random_() % static_cast<std::uint64_t>(handled.delayMaxMs - handled.delayMinMs + 1));
+    if (journal_) journal_->Record(JournalLine(LogStamp(), c.peer, body, handled, delayMs));
+    if (delayMs > 0) {
+        c.phase = Connection::Phase::Delaying;
+        c.sendAt = Clock::now() + milliseconds(delayMs);
+        c.deadline = c.sendAt + milliseconds(options_.idleMs);
         return;
     }
-    c.out = std::move(handled.frame);
-    c.deadline = Clock::now() + milliseconds(options_.idleMs);
-    if (options_.delayMs > 0) {
-        c.phase = Connection::Phase::Delaying;
-        c.sendAt = Clock::now() + milliseconds(options_.delayMs);
-        c.deadline = c.sendAt + milliseconds(options_.idleMs);
+    Deliver(c);
+}
+
+// The answer goes out as the reply says: whole, a byte at a time, or not
+// at all.
+void Server::Deliver(Connection &c)
+{
+    const auto now = Clock::now();
+    switch (c.fault) {
+        case Fault::Close:
+            log_.Line(c.peer + " " + c.summary);
+            Close(c);
+            return;
+        case Fault::Reset: {
+            const linger abort{1, 0};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            log_.Line(c.peer + " " + c.summary);
+            ::close(c.fd);
+            c.done = true;
+            ++closed_;
+            return;
+        }
+        case Fault::Silence:
+            // Longer than any client waits; the peer's close ends it sooner.
+            c.phase = Connection::Phase::Silent;
+            c.deadline = now + std::chrono::hours(1);
+            log_.Line(c.peer + " " + c.summary + " held");
+            return;
+        default:
+            break;
+    }
+    c.deadline = now + milliseconds(options_.idleMs);
+    if (c.dripMs > 0) {
+        c.phase = Connection::Phase::Dripping;
+        c.sendAt = now;
+        Drip(c);
         return;
     }
     c.phase = Connection::Phase::Writing;
     Write(c);
+}
+
+void Server::Drip(Connection &c)
+{
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Drop(c, std::string("send failed: ") + std::strerror(errno));
+        return;
+    }
+    if (n == 1) ++c.sent;
+    if (c.sent >= c.out.size()) {
+        Write(c);  // logs and closes
+        return;
+    }
+    c.sendAt = Clock::now() + milliseconds(c.dripMs);
 }
 
 void Server::Write(Connection &c)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,18 @@ struct ServerOptions {
     int idleMs = 10000;
     std::size_t maxConn = 1024;
     int delayMs = 0;
+    std::string scenarioPath;  // empty: answer as without rules
 };
 
 struct Connection;
 
 class Server {
   public:
-    // listenFd is listening and non-blocking; signalFd reports SIGINT/SIGTERM.
-    Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log);
+    // listenFd is listening and non-blocking; signalFd reports SIGINT and
+    // SIGTERM (stop), SIGHUP (reload the scenario) and SIGUSR1 (forget
+    // approvals, balances and scenario states). journal may be null.
+    Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log,
+           std::optional<Scenario> scenario, LogSink *journal);
     ~Server();
 
     // Serves until a stop signal; 0 then, 1 when polling itself fails.
@@ -33,6 +39,12 @@ class Server {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // false to stop.
+    bool OnSignal();
+    void Reload();
+    void Forget();
+    void Deliver(Connection &c);
+    void Drip(Connection &c);
     void Accept();
     bool MakeRoom();
     void PauseAccepting();
@@ -53,6 +65,9 @@ class Server {
     std::vector<std::unique_ptr<Connection>> conns_;
     std::size_t closed_ = 0;  // closed, not yet removed from conns_
     AgentState state_;
+    std::optional<Scenario> scenario_;
+    LogSink *journal_;
+    std::mt19937_64 random_{std::random_device{}()};
 };
 
 }  // namespace vagent

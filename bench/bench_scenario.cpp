@@ -1,0 +1,96 @@
+// What a scenario costs the agent per request: 200 rules tried in order,
+// none matching (the worst case) and the last one matching, against the
+// same request handled without a scenario.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "agent_core.h"
+#include "scenario.h"
+
+namespace {
+
+const vagent::Stamp kNow{2024, 5, 17, 9, 30, 15};
+
+// Rules of every matcher kind, on terminals the requests never use, and a
+// last rule that does match.
+std::string Rules(int count)
+{
+    std::string text = "{\"rules\": [";
+    for (int i = 0; i < count - 1; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        switch (i % 4) {
+            case 0:
+                text += R"({"name": "exact )" + n + R"(", "match": {"terminal": "T)" + n +
+                        R"(000"}, "reply": {"result": "8004"}},)";
+                break;
+            case 1:
+                text += R"({"name": "prefix )" + n +
+                        R"(", "match": {"txcode": "S0", "terminal": {"prefix": "P)" + n +
+                        R"("}}, "reply": {"delay_ms": 5}},)";
+                break;
+            case 2:
+                text += R"({"name": "range )" + n +
+                        R"(", "match": {"txcode": "S0", "terminal": "R)" + n +
+                        R"(000", "amount": {"min": 1000000}}, "reply": {"fault": "close"}},)";
+                break;
+            default:
+                text += R"({"name": "regex )" + n + R"(", "match": {"terminal": {"regex": "^X)" +
+                        n + R"("}}, "reply": {"fields": {"message1": "x"}}},)";
+        }
+    }
+    text +=
+        R"({"name": "last", "match": {"terminal": "MATCH00001"}, "reply": {"result": "0000"}}]})";
+    return text;
+}
+
+std::string Request(const std::string &terminal)
+{
+    return "S0" + terminal + "00000001000000000000000000000000                   N";
+}
+
+void HandleWith(benchmark::State &state, bool withScenario, const std::string &terminal)
+{
+    std::vector<vagent::ScenarioError> errors;
+    auto scenario = vagent::Scenario::Parse(Rules(200), &errors);
+    if (!scenario) {
+        state.SkipWithError("rules did not parse");
+        return;
+    }
+    vagent::AgentState agent;
+    const std::string body = Request(terminal);
+    for (auto _ : state) {
+        auto handled =
+            vagent::HandleRequest(agent, body, kNow, withScenario ? &*scenario : nullptr, 7);
+        benchmark::DoNotOptimize(handled);
+    }
+}
+
+void BM_MatchOnly200RulesNoneMatch(benchmark::State &state)
+{
+    std::vector<vagent::ScenarioError> errors;
+    auto scenario = vagent::Scenario::Parse(Rules(200), &errors);
+    const std::string body = Request("NOMATCH001");
+    for (auto _ : state) benchmark::DoNotOptimize(scenario->Match(body));
+}
+
+void BM_HandleNoScenario(benchmark::State &state)
+{
+    HandleWith(state, false, "NOMATCH001");
+}
+void BM_Handle200RulesNoneMatch(benchmark::State &state)
+{
+    HandleWith(state, true, "NOMATCH001");
+}
+void BM_Handle200RulesLastMatches(benchmark::State &state)
+{
+    HandleWith(state, true, "MATCH00001");
+}
+
+}  // namespace
+
+BENCHMARK(BM_MatchOnly200RulesNoneMatch);
+BENCHMARK(BM_HandleNoScenario);
+BENCHMARK(BM_Handle200RulesNoneMatch);
+BENCHMARK(BM_Handle200RulesLastMatches);
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+// Arbitrary scenario files: the loader must report errors with positions
+// inside the text or give rules that match requests without failing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent_core.h"
+#include "check.h"
+#include "scenario.h"
+
+namespace {
+
+const vagent::Stamp kNow{2024, 5, 17, 9, 30, 15};
+
+// One request of each header shape; the fields are short, as on the wire.
+constexpr std::string_view kRequests[] = {
+    "S0TERMINAL0100000500000000000000000000000               N",
+    "Y0RETRY00001010000005000",
+    "I3",
+    "X",
+};
+
+int Lines(std::string_view text)
+{
+    int lines = 1;
+    for (char c : text) lines += c == '\n' ? 1 : 0;
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::vector<vagent::ScenarioError> errors;
+    auto scenario = vagent::Scenario::Parse(text, &errors);
+    if (!scenario) {
+        FUZZ_CHECK(!errors.empty());
+        for (const auto &e : errors) {
+            FUZZ_CHECK(e.line >= 1 && e.line <= Lines(text));
+            FUZZ_CHECK(e.column >= 1);
+            FUZZ_CHECK(!e.message.empty());
+        }
+        return 0;
+    }
+    FUZZ_CHECK(errors.empty());
+    vagent::AgentState state(16);
+    for (int round = 0; round < 2; ++round)
+        for (const auto request : kRequests) {
+            const auto handled = vagent::HandleRequest(state, request, kNow, &*scenario, 42);
+            FUZZ_CHECK(!handled.summary.empty());
+        }
+    scenario->Reset();
+    return 0;
+}

@@ -1,0 +1,357 @@
+// Scenario files: the grammar and its errors, and every reply and fault as
+// the real library sees it from the real agent.
+#include <QtTest>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "DorvVirtualDll.h"
+#include "net_test_util.h"
+#include "scenario.h"
+
+using namespace nettest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Called {
+    int result;
+    QByteArray response;
+    qint64 ms;
+};
+
+Called Call(quint16 port, const std::string &message)
+{
+    const auto request = Buffer(message);
+    std::vector<char> buf(1024, '\0');
+    const auto start = Clock::now();
+    const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return {rc, QByteArray(buf.data(), rc > 0 ? rc : 0), static_cast<qint64>(ms)};
+}
+
+QString WriteScenario(QTemporaryDir &dir, const QByteArray &text, const QString &name = "s.json")
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    return path;
+}
+
+QString Example(const char *name)
+{
+    return QStringLiteral(VPOS_SOURCE_DIR "/examples/scenarios/") + QLatin1String(name);
+}
+
+QByteArray CodeOf(const Called &c)
+{
+    return c.response.mid(12, 4);
+}
+
+}  // namespace
+
+class AgentScenariosTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    Agent agent_;
+
+  private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(agent_.start({"--scenario", Example("faults.json")}), agent_.log().constData());
+        DorvVirtualSetTimeouts(1000, 1500);
+    }
+
+    void cleanupTestCase()
+    {
+        DorvVirtualSetTimeouts(0, 0);
+        QCOMPARE(agent_.stop(), 0);
+    }
+
+    void grammarErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("syntax") << QByteArray("{\"rules\": [\n  {\"name\": \"x\",, }]}")
+                                << QStringList{"2:16: JSON syntax error"};
+        QTest::newRow("no rules") << QByteArray("{\"rule\": []}")
+                                  << QStringList{
+                                         "1:1: a scenario is an object with a \"rules\" array"};
+        QTest::newRow("field id for the kind")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"match\": {\"txcode\": \"S0\", "
+                   "\"biznum\": \"1\"}, \"reply\": {}}]}")
+            << QStringList{"1:62: unknown request field id \"biznum\" for S0"};
+        QTest::newRow("row id, fault, regex, length, result")
+            << QByteArray(
+                   "{\"rules\": [\n"
+                   "{\"name\": \"a\", \"match\": {\"terminal\": {\"regex\": \"([\"}},\n"
+                   " \"reply\": {\"fault\": \"explode\", \"result\": \"12\",\n"
+                   "  \"fields\": {\"message9\": \"x\", \"notice1\": "
+                   "\"가나다라마바사아자차카타파하가나다라마바사\"}}}]}")
+            << QStringList{"2:47: bad regex", "3:21: unknown fault \"explode\"",
+                           "3:42: a result code is four digits",
+                           "4:26: unknown response row id \"message9\"",
+                           "4:42: text of 42 bytes is too long for \"notice1\" (40 bytes)"};
+        QTest::newRow("unknown keys")
+            << QByteArray("{\"rules\": [{\"nmae\": \"a\", \"reply\": {\"delay\": 5}}]}")
+            << QStringList{"1:12: a rule needs a \"name\"", "1:21: unknown rule key \"nmae\"",
+                           "1:45: unknown reply key \"delay\""};
+        QTest::newRow("state without scenario")
+            << QByteArray("{\"rules\": [{\"name\": \"a\", \"state\": \"x\", \"reply\": {}}]}")
+            << QStringList{"1:12: \"state\" and \"next_state\" need a \"scenario\""};
+    }
+
+    void grammarErrors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, errors);
+        std::vector<vagent::ScenarioError> found;
+        QVERIFY(!vagent::Scenario::Parse(text.toStdString(), &found));
+        QStringList lines;
+        for (const auto &e : found)
+            lines << QStringLiteral("%1:%2: %3")
+                         .arg(e.line)
+                         .arg(e.column)
+                         .arg(QString::fromStdString(e.message));
+        QCOMPARE(lines.size(), errors.size());
+        for (int i = 0; i < errors.size(); ++i)
+            QVERIFY2(lines[i].startsWith(errors[i]), qPrintable(lines.join('\n')));
+    }
+
+    void regexMatchesAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::addColumn<QByteArray>("terminal");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("anchored") << QByteArray("^TE") << QByteArray("TEST000001") << true;
+        QTest::newRow("anchored, elsewhere")
+            << QByteArray("^TE") << QByteArray("XTEST00001") << false;
+        QTest::newRow("optional letter") << QByteArray("^AB*C") << QByteArray("AC00000001") << true;
+        QTest::newRow("alternative") << QByteArray("^A|Z") << QByteArray("Z000000001") << true;
+        QTest::newRow("class") << QByteArray("^A\\\\d+$") << QByteArray("A123456789") << true;
+        QTest::newRow("at the end") << QByteArray("0001$") << QByteArray("TEST000001") << true;
+    }
+
+    void regexMatchesAsWritten()
+    {
+        QFETCH(QByteArray, pattern);
+        QFETCH(QByteArray, terminal);
+        QFETCH(bool, matches);
+        const QByteArray text =
+            "{\"rules\": [{\"name\": \"r\", \"match\": {\"terminal\": "
+            "{\"regex\": \"" +
+            pattern + "\"}}, \"reply\": {}}]}";
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario = vagent::Scenario::Parse(text.toStdString(), &errors);
+        QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
+        QCOMPARE(scenario->Match(Compose("I3", terminal.toStdString())) != nullptr, matches);
+    }
+
+    void checkOption()
+    {
+        QProcess check;
+        check.start(VIRTUAL_AGENT_PATH, {"--check", Example("faults.json")});
+        QVERIFY(check.waitForFinished(5000));
+        QCOMPARE(check.exitCode(), 0);
+        QVERIFY(check.readAllStandardOutput().contains("9 rules"));
+        const QString bad = WriteScenario(dir_, "{\"rules\": [{}]}", "bad.json");
+        check.start(VIRTUAL_AGENT_PATH, {"--check", bad});
+        QVERIFY(check.waitForFinished(5000));
+        QCOMPARE(check.exitCode(), 1);
+        QVERIFY(check.readAllStandardError().contains("bad.json:1:12: a rule needs a \"name\""));
+        // A bad file at start is refused the same way.
+        Agent refused;
+        QVERIFY(!refused.start({"--scenario", bad}));
+    }
+
+    void faultsAsTheLibrarySeesThem_data()
+    {
+        QTest::addColumn<QByteArray>("terminal");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("minMs");
+        QTest::newRow("close") << QByteArray("FCLOSE0001") << -6 << 0;
+        QTest::newRow("reset") << QByteArray("FRESET0001") << -6 << 0;
+        QTest::newRow("silence") << QByteArray("FSILENT001") << -5 << 1400;
+        QTest::newRow("truncate") << QByteArray("FTRUNC0001") << -6 << 0;
+        QTest::newRow("bad length") << QByteArray("FBADLEN001") << -6 << 0;
+        QTest::newRow("garbage") << QByteArray("FGARBAGE01") << -6 << 0;
+        QTest::newRow("wrong code") << QByteArray("FWRONGTX01") << 80 << 0;
+        QTest::newRow("drip") << QByteArray("FDRIP00001") << 80 << 160;
+        QTest::newRow("delay") << QByteArray("FDELAY0001") << 80 << 300;
+        QTest::newRow("no rule") << QByteArray("PLAIN00001") << 80 << 0;
+    }
+
+    void faultsAsTheLibrarySeesThem()
+    {
+        QFETCH(QByteArray, terminal);
+        QFETCH(int, result);
+        QFETCH(int, minMs);
+        const Called got = Call(agent_.port(), Compose("I3", terminal.toStdString()));
+        QCOMPARE(got.result, result);
+        QVERIFY2(got.ms >= minMs, QByteArray::number(got.ms));
+        if (result > 0) {
+            const bool wrongCode = terminal == "FWRONGTX01";
+            QCOMPARE(got.response.left(2), QByteArray(wrongCode ? "ZZ" : "ID"));
+            QCOMPARE(got.response.mid(2, 14), terminal + "0000");
+        }
+        // The agent goes on serving whatever the last one did.
+        QCOMPARE(Call(agent_.port(), Compose("I3", "PLAIN00002")).result, 80);
+    }
+
+    void declinesExample()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", Example("declines.json")}));
+        const quint16 port = agent.port();
+        const auto &card = vpos::card::kResponse;
+        const Called big = Call(port, Compose("S0", "DECLINE001", {{"amount", "1000000"}}));
+        QCOMPARE(CodeOf(big), QByteArray("8004"));
+        QCOMPARE(Row(big.response, card, "메시지1").trimmed(),
+                 QByteArray("\xc7\xd1\xb5\xb5 \xc3\xca\xb0\xfa"));  // 한도 초과
+        QCOMPARE(Row(big.response, card, "승인번호").trimmed(), QByteArray());
+        // The rows the rule leaves alone are as the agent fills them.
+        QCOMPARE(Row(big.response, card, "발급사코드"), QByteArray("01"));
+        QCOMPARE(CodeOf(Call(port, Compose("S0", "DECLINE001", {{"amount", "999999"}}))),
+                 QByteArray("0000"));
+        QCOMPARE(CodeOf(Call(port, Compose("S0", "DECLINE001", {{"amount", "5"}, {"china", "Y"}}))),
+                 QByteArray("8006"));
+        QCOMPARE(CodeOf(Call(port, Compose("C0", "TEST000001", {{"amount", "5"}}))),
+                 QByteArray("8007"));
+        QCOMPARE(CodeOf(Call(port, Compose("C0", "REAL000001", {{"amount", "5"}}))),
+                 QByteArray("0000"));
+        // "times": declined once, then as usual.
+        const auto earn = Compose("Y0", "DECLINE001", {{"amount", "5000"}, {"type", "HO"}});
+        QCOMPARE(CodeOf(Call(port, earn)), QByteArray("8008"));
+        QCOMPARE(CodeOf(Call(port, earn)), QByteArray("0000"));
+
+        // Its batch passes, and passes again after SIGUSR1 resets the run.
+        const QString batch = Example("declines.batch");
+        for (int run = 0; run < 2; ++run) {
+            ::kill(static_cast<pid_t>(agent.pid()), SIGUSR1);
+            QVERIFY(agent.waitForLog("scenario states cleared"));
+            QProcess send;
+            send.start(VPOS_SEND_PATH, {"--port", QString::number(port), "--terminal", "BATCH00001",
+                                        "--batch", batch});
+            QVERIFY(send.waitForFinished(20000));
+            QVERIFY2(send.exitCode() == 0,
+                     send.readAllStandardOutput() + send.readAllStandardError());
+        }
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void retryExample()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", Example("retry.json")}));
+        const auto approval = Compose("S0", "RETRY00001", {{"amount", "1000"}});
+        QCOMPARE(Call(agent.port(), approval).result, -6);
+        const Called retry = Call(agent.port(), approval);
+        QCOMPARE(CodeOf(retry), QByteArray("0000"));
+        QVERIFY2(retry.ms >= 480, QByteArray::number(retry.ms));
+        // The story is over: no rule applies any more.
+        const Called after = Call(agent.port(), approval);
+        QCOMPARE(CodeOf(after), QByteArray("0000"));
+        QVERIFY2(after.ms < 450, QByteArray::number(after.ms));
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void slowExample()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", Example("slow.json")}));
+        const Called got = Call(agent.port(), Compose("I3", "SLOW000001"));
+        QCOMPARE(got.result, 80);
+        QVERIFY2(got.ms >= 780 && got.ms < 1500, QByteArray::number(got.ms));
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void showcaseBehavesAsNamed()
+    {
+        Agent showcase;
+        QVERIFY(showcase.start(
+            {"--scenario", QStringLiteral(VPOS_SOURCE_DIR "/examples/scenarios/showcase.json")}));
+        const quint16 port = showcase.port();
+        auto code = [](const Called &c) { return c.response.mid(12, 4); };
+        QCOMPARE(code(Call(port, Compose("S0", "SHOW000001", {{"amount", "1000000"}}))),
+                 QByteArray("8004"));
+        QCOMPARE(code(Call(port, Compose("S0", "SHOW000001", {{"amount", "999999"}}))),
+                 QByteArray("0000"));
+        QCOMPARE(Call(port, Compose("I3", "SILENT0001")).result, -5);
+        QCOMPARE(Call(port, Compose("I3", "RESET00001")).result, -6);
+        QCOMPARE(Call(port, Compose("I3", "HALF000001")).result, -6);
+        DorvVirtualSetTimeouts(1000, 3000);
+        const Called cash = Call(port, Compose("C0", "SHOW000001", {{"amount", "1000"}}));
+        QCOMPARE(cash.result, 188);
+        QVERIFY2(cash.ms >= 1450, QByteArray::number(cash.ms));
+        DorvVirtualSetTimeouts(1000, 1500);
+        QCOMPARE(Call(port, Compose("S0", "RETRY00001", {{"amount", "1000"}})).result, -6);
+        QCOMPARE(code(Call(port, Compose("S0", "RETRY00001", {{"amount", "1000"}}))),
+                 QByteArray("0000"));
+        const Called drip = Call(port, Compose("I3", "DRIP000001"));
+        QCOMPARE(drip.result, 80);
+        QVERIFY(drip.ms >= 150);
+        QCOMPARE(showcase.stop(), 0);
+    }
+
+    void reloadAndForget()
+    {
+        QTemporaryDir dir;
+        const QByteArray ruleA = R"({"rules": [{"name": "A", "match": {"terminal": "RELOAD0001"},
+                                     "reply": {"result": "8101"}}]})";
+        const QString path = WriteScenario(dir, ruleA);
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", path, "--journal", dir.filePath("journal.jsonl")}));
+        auto code = [&](const std::string &terminal) {
+            return Call(agent.port(), Compose("I3", terminal)).response.mid(12, 4);
+        };
+        QCOMPARE(code("RELOAD0001"), QByteArray("8101"));
+        // A bad file leaves the rules in force.
+        WriteScenario(dir, "{\"rules\": [{\"name\": 5}]}");
+        ::kill(static_cast<pid_t>(agent.pid()), SIGHUP);
+        QVERIFY(agent.waitForLog("scenario not reloaded"));
+        QVERIFY(agent.waitForLog(":1:21: expected a string"));
+        QCOMPARE(code("RELOAD0001"), QByteArray("8101"));
+        WriteScenario(dir, R"({"rules": [{"name": "B", "match": {"terminal": "RELOAD0001"},
+                               "reply": {"result": "8102"}}]})");
+        ::kill(static_cast<pid_t>(agent.pid()), SIGHUP);
+        QVERIFY(agent.waitForLog("scenario reloaded: 1 rules"));
+        QCOMPARE(code("RELOAD0001"), QByteArray("8102"));
+
+        // SIGUSR1 forgets approvals: a cancel that would be "already
+        // cancelled" finds no original at all.
+        const Called approval =
+            Call(agent.port(), Compose("S0", "FORGET0001", {{"amount", "500"}}));
+        const std::string number =
+            Row(approval.response, vpos::card::kResponse, "승인번호").trimmed().toStdString();
+        const std::string date =
+            Row(approval.response, vpos::card::kResponse, "승인일자").left(6).toStdString();
+        const auto cancel = Compose("S1", "FORGET0001", {{"authnum", number}, {"authdate", date}});
+        QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("0000"));
+        QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("8002"));
+        ::kill(static_cast<pid_t>(agent.pid()), SIGUSR1);
+        QVERIFY(agent.waitForLog("approvals, balances and scenario states cleared"));
+        QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("8001"));
+        QCOMPARE(agent.stop(), 0);
+
+        // One JSON object per exchange.
+        QFile journal(dir.filePath("journal.jsonl"));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = journal.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 7);
+        const auto first = nlohmann::json::parse(lines[0].toStdString());
+        QCOMPARE(first["txcode"].get<std::string>(), std::string("I3"));
+        QCOMPARE(first["fields"]["terminal"].get<std::string>(), std::string("RELOAD0001"));
+        QCOMPARE(first["rule"].get<std::string>(), std::string("A"));
+        QCOMPARE(first["reply"]["result"].get<std::string>(), std::string("8101"));
+        QVERIFY(first["sent_hex"].get<std::string>().starts_with("30303830"));  // "0080"
+        const auto approved = nlohmann::json::parse(lines[3].toStdString());
+        QCOMPARE(approved["fields"]["amount"].get<std::string>(), std::string("000000500"));
+        QVERIFY(approved["rule"].is_null());
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentScenariosTest)
+#include "tst_agent_scenarios.moc"

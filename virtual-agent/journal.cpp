@@ -1,0 +1,65 @@
+#include "journal.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cp949.h"
+
+namespace vagent {
+
+namespace {
+
+// Invalid CP949 is kept as it came and replaced when the line is written.
+std::string Decoded(std::string_view bytes)
+{
+    return Cp949ToUtf8(bytes).value_or(std::string(bytes));
+}
+
+std::string Hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xf];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string JournalLine(std::string_view time, std::string_view peer, std::string_view body,
+                        const HandledRequest &handled, int delayMs)
+{
+    using nlohmann::json;
+    json fields = json::object();
+    const auto layout = RequestFieldsFor(body.substr(0, 2));
+    std::size_t offset = 0;
+    for (const auto &field : layout) {
+        const auto width = static_cast<std::size_t>(field.width);
+        fields[std::string(field.name)] =
+            Decoded(offset >= body.size() ? std::string_view{} : body.substr(offset, width));
+        offset += width;
+    }
+    if (layout.empty())
+        for (const auto id : {vpos::kCodeField.name, vpos::kTerminalField.name})
+            fields[std::string(id)] = Decoded(RequestFieldOf(body, id).value_or(""));
+    json reply = json::object();
+    reply["result"] = std::string(ResultCodeOf(handled.response));
+    reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));
+    reply["delay_ms"] = delayMs;
+    if (handled.dripMs > 0) reply["drip_ms"] = handled.dripMs;
+    const json line = {
+        {"time", time},
+        {"peer", peer},
+        {"txcode", Decoded(body.substr(0, 2))},
+        {"fields", fields},
+        {"rule", handled.rule ? json(handled.rule->name) : json(nullptr)},
+        {"reply", reply},
+        {"sent_hex", Hex(handled.frame)},
+    };
+    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace vagent

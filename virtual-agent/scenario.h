@@ -1,0 +1,86 @@
+// Scenario files: rules that match requests by field id and shape the
+// agent's reply (another result, other row texts, a delay, a dripped
+// answer, a connection fault), with named states for stories that span
+// several requests. Rules are tried in file order; the first match wins.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vagent {
+
+enum class Fault { None, Close, Reset, Silence, Truncate, BadLength, Garbage, WrongTxcode };
+
+// "close", "reset", ...; "" for None.
+std::string_view FaultName(Fault fault);
+
+struct ValueMatch {
+    enum class Kind { Exact, Prefix, Regex, Range };
+    std::string field;  // request field id: txcode, terminal, amount, ...
+    Kind kind = Kind::Exact;
+    std::string text;  // UTF-8, trailing blanks ignored on both sides
+    std::shared_ptr<const std::regex> regex;
+    std::string regexPrefix;  // literal text a "^..." pattern must start with
+    std::optional<std::int64_t> min;
+    std::optional<std::int64_t> max;
+};
+
+struct Reply {
+    std::optional<std::string> result;                        // four digits
+    std::vector<std::pair<std::string, std::string>> fields;  // row id, UTF-8 text
+    int delayMinMs = 0;
+    int delayMaxMs = 0;
+    int dripMs = 0;
+    Fault fault = Fault::None;
+};
+
+struct Rule {
+    std::string name;
+    std::vector<ValueMatch> match;
+    std::optional<std::int64_t> times;
+    std::string scenario;  // empty: no state
+    std::string state;
+    std::string nextState;
+    Reply reply;
+};
+
+struct ScenarioError {
+    int line = 0;
+    int column = 0;
+    std::string message;
+};
+
+class Scenario {
+  public:
+    // Rules from JSON text, or every error found in it.
+    static std::optional<Scenario> Parse(std::string_view text, std::vector<ScenarioError> *errors);
+
+    // The first rule that matches the request body, counted as used and
+    // moving its scenario on; nullptr when none does.
+    const Rule *Match(std::string_view body);
+
+    // Back to the start: every scenario in "start", every count at zero.
+    void Reset();
+
+    std::size_t size() const { return rules_.size(); }
+
+  private:
+    std::vector<Rule> rules_;
+    std::vector<std::int64_t> used_;
+    std::map<std::string, std::string, std::less<>> states_;
+};
+
+// "FILE:LINE:COLUMN: message" lines for --check and the log.
+std::string FormatErrors(std::string_view file, const std::vector<ScenarioError> &errors);
+
+// Reads and parses a file; errors include one for a file that cannot be read.
+std::optional<Scenario> LoadScenarioFile(const std::string &path,
+                                         std::vector<ScenarioError> *errors);
+
+}  // namespace vagent
