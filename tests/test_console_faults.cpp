@@ -96,8 +96,9 @@ QStringList TestConsoleFaults::GridColumn(int column)
 {
     auto *grid = window_->findChild<QTableWidget *>("MSFlexGrid1");
     QStringList cells;
-    for (int row = 0; row < grid->rowCount() && !grid->item(row, 0)->text().isEmpty(); ++row)
-        cells << grid->item(row, column)->text();
+    // Every row, so that a row left over from an earlier response shows.
+    for (int row = 0; row < grid->rowCount(); ++row) cells << grid->item(row, column)->text();
+    while (!cells.isEmpty() && cells.last().isEmpty()) cells.removeLast();
     return cells;
 }
 
