@@ -561,8 +561,10 @@ void ApplyReply(const Reply &reply, std::string_view code, std::string *response
                           FitCp949(cp949, static_cast<std::size_t>(row->length)));
     };
     if (reply.result) put("result", *reply.result);
-    // A decline grants nothing, so it shows no approval number of its own.
-    if (reply.result && *reply.result != kOk) put("authnum", "");
+    // A decline grants nothing: like the agent's own declines it shows no
+    // approval number and no approval messages, only what the rule sets.
+    if (reply.result && *reply.result != kOk)
+        for (const auto id : {"authnum", "message2", "message3", "message4"}) put(id, "");
     for (const auto &[id, text] : reply.fields) put(id, Utf8ToCp949(text));
     // A code no console layout knows.
     if (reply.fault == Fault::WrongTxcode && response->size() >= 2) response->replace(0, 2, "ZZ");

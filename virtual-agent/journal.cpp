@@ -32,7 +32,8 @@ std::string Hex(std::string_view bytes)
 std::string JournalLine(std::string_view time, std::string_view peer, std::string_view body,
                         const HandledRequest &handled, int delayMs)
 {
-    using nlohmann::json;
+    // Keys in the order a reader looks for them.
+    using json = nlohmann::ordered_json;
     json fields = json::object();
     const auto layout = RequestFieldsFor(body.substr(0, 2));
     std::size_t offset = 0;

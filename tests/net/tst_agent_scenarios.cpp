@@ -212,6 +212,7 @@ class AgentScenariosTest : public QObject {
         QCOMPARE(Row(big.response, card, "메시지1").trimmed(),
                  QByteArray("\xc7\xd1\xb5\xb5 \xc3\xca\xb0\xfa"));  // 한도 초과
         QCOMPARE(Row(big.response, card, "승인번호").trimmed(), QByteArray());
+        QCOMPARE(Row(big.response, card, "메시지3").trimmed(), QByteArray());
         // The rows the rule leaves alone are as the agent fills them.
         QCOMPARE(Row(big.response, card, "발급사코드"), QByteArray("01"));
         QCOMPARE(CodeOf(Call(port, Compose("S0", "DECLINE001", {{"amount", "999999"}}))),
