@@ -266,6 +266,11 @@ class AgentScenariosTest : public QObject {
         const Called got = Call(agent.port(), Compose("I3", "SLOW000001"));
         QCOMPARE(got.result, 80);
         QVERIFY2(got.ms >= 780 && got.ms < 1500, QByteArray::number(got.ms));
+        QProcess send;
+        send.start(VPOS_SEND_PATH, {"--port", QString::number(agent.port()), "--batch",
+                                    Example("slow.batch")});
+        QVERIFY(send.waitForFinished(30000));
+        QVERIFY2(send.exitCode() == 0, send.readAllStandardOutput() + send.readAllStandardError());
         QCOMPARE(agent.stop(), 0);
     }
 
