@@ -250,9 +250,12 @@ void TestConsoleSession::logMenu()
     answer.setInterval(20);
     connect(&answer, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog) return;
+        if (!dialog || !dialog->isVisible()) return;
+        dialog->setDirectory(QFileInfo(saved).absolutePath());
+        dialog->selectFile(QFileInfo(saved).fileName());
+        // The dialog lists its folder in the background: answer once it has settled.
+        if (dialog->selectedFiles().value(0) != saved) return;
         answer.stop();
-        dialog->selectFile(saved);
         static_cast<QDialog *>(dialog)->accept();
     });
     answer.start();
