@@ -247,15 +247,22 @@ void TestConsoleSession::logMenu()
     };
     // The save dialog is modal: answer it from inside its own loop.
     QTimer answer;
+    bool answered = false;
     answer.setInterval(20);
     connect(&answer, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible()) return;
-        dialog->setDirectory(QFileInfo(saved).absolutePath());
-        dialog->selectFile(QFileInfo(saved).fileName());
-        // The dialog lists its folder in the background: answer once it has settled.
-        if (dialog->selectedFiles().value(0) != saved) return;
-        answer.stop();
+        // Typed as an operator would; a dialog still open after that is
+        // refused so the test fails rather than waits.
+        if (answered) {
+            answer.stop();
+            static_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        if (!name) return;
+        answered = true;
+        name->setText(saved);
         static_cast<QDialog *>(dialog)->accept();
     });
     answer.start();
