@@ -174,7 +174,7 @@ void CheckResponse(std::string_view request, std::string_view response)
     FUZZ_CHECK(response.size() == static_cast<std::size_t>(vpos::CoveredBytes(*known->layout)));
     FUZZ_CHECK(result == "0000" || result == vagent::kCodeNoOriginal ||
                result == vagent::kCodeAlreadyCancelled || result == vagent::kCodeShortBalance ||
-               result == vagent::kCodeBadAmount);
+               result == vagent::kCodeBadAmount || result == vagent::kCodePointsOverflow);
 
     // Past code and terminal everything is the agent's own text: valid
     // CP949, and no row ends inside a character.
