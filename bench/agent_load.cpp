@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DorvVirtualDll.h"
-#include "message/layout.h"
-#include "transactions/card_layout.h"
+#include "card_family.h"
+#include "layout.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ std::string Request(const std::string &terminal)
     std::string message;
     for (const auto &f : vpos::card::kRequest) {
         std::string value;
-        if (f.name == vpos::kCodeField.name && message.empty())
+        if (f.id == vpos::kTransactionCodeField.id && message.empty())
             value = "S0";
-        else if (f.name == vpos::kTerminalField.name)
+        else if (f.id == vpos::kTerminalField.id)
             value = terminal;
-        else if (f.name == "amount")
+        else if (f.id == "amount")
             value = "1004";
         value.resize(std::min<std::size_t>(value.size(), static_cast<std::size_t>(f.width)));
         const std::string pad(static_cast<std::size_t>(f.width) - value.size(),
@@ -58,7 +58,7 @@ void Client(const Options &o, int index, Clock::time_point end, Tally *tally)
     std::snprintf(terminal, sizeof terminal, "L%09d", index);
     const std::string request = Request(terminal);
     const std::string expected = std::string(vpos::card::kResponseCodes[0]) + terminal + "0000";
-    const int length = vpos::CoveredBytes(vpos::card::kResponse);
+    const int length = vpos::CoveredBytes(vpos::card::kResponses[0]);
     std::vector<char> response(1024);
     tally->latenciesUs.reserve(1 << 16);
     while (Clock::now() < end) {

@@ -11,19 +11,26 @@
 #include "agent_core.h"
 #include "bench_support.h"
 #include "console/form1.h"
-#include "message/byte_map.h"
-#include "message/cp949.h"
-#include "message/response_display.h"
-#include "transactions/point_request.h"
-#include "transactions/response_layouts.h"
+#include "families.h"
+#include "point_family.h"
+#include "transactions/byte_map.h"
+#include "transactions/compose.h"
+#include "transactions/cp949_text.h"
+#include "transactions/response_rows.h"
 
 namespace {
+
+// The point page's request at its start values.
+QString PointRequest()
+{
+    return vpos::ComposeRequest(vpos::point::kKinds[0], QStringLiteral("PCR0000001"), {});
+}
 
 // What the agent answers to the page's default point request (YA, 358 bytes).
 std::string CannedAnswer()
 {
     vagent::AgentState state;
-    const QByteArray request = vpos::ToCp949(vpos::point::ComposeRequest(vpos::point::Values{}));
+    const QByteArray request = vpos::ToCp949(PointRequest());
     return vagent::Answer(state, std::string_view(request.constData(), request.size()),
                           vagent::Stamp{2024, 5, 17, 10, 30, 0});
 }
@@ -60,12 +67,10 @@ vpos::Form1 &Window()
     return *window;
 }
 
-const vpos::point::Values g_values;
-
 void BM_Console_ComposePoint(benchmark::State &state)
 {
     for (auto _ : state) {
-        QString request = vpos::point::ComposeRequest(g_values);
+        QString request = PointRequest();
         benchmark::DoNotOptimize(request);
     }
 }
@@ -73,12 +78,12 @@ void BM_Console_ComposePoint(benchmark::State &state)
 void BM_Console_SendRequestCanned(benchmark::State &state)
 {
     CannedLibrary library(Answer());
-    const QString request = vpos::point::ComposeRequest(g_values);
+    const QString request = PointRequest();
     const QString ip = QStringLiteral("127.0.0.1");
     const QString port = QStringLiteral("19011");
     for (auto _ : state) {
-        vpos::Exchange exchange = vpos::SendRequest(library, ip, port, request);
-        benchmark::DoNotOptimize(exchange);
+        vpos::Transaction transaction = vpos::SendRequest(library, ip, port, request);
+        benchmark::DoNotOptimize(transaction);
     }
 }
 
@@ -86,23 +91,21 @@ void BM_Console_ShowResponsePoint(benchmark::State &state)
 {
     auto &window = Window();
     CannedLibrary library(Answer());
-    const vpos::Exchange exchange =
-        vpos::SendRequest(library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"),
-                          vpos::point::ComposeRequest(g_values));
-    for (auto _ : state) window.ShowResponse(exchange.returnValue, exchange.response);
+    const vpos::Transaction transaction = vpos::SendRequest(
+        library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"), PointRequest());
+    for (auto _ : state) window.ShowResponse(transaction);
 }
 
 // ShowResponse's text work alone: rows cut from the response and their tooltips.
 void BM_Console_RowsAndToolTips(benchmark::State &state)
 {
     CannedLibrary library(Answer());
-    const vpos::Exchange exchange =
-        vpos::SendRequest(library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"),
-                          vpos::point::ComposeRequest(g_values));
+    const vpos::Transaction transaction = vpos::SendRequest(
+        library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"), PointRequest());
     for (auto _ : state) {
-        const QByteArray bytes = vpos::ToCp949(exchange.response);
-        for (const vpos::ResultRow &row : vpos::LayOutResponse(
-                 vpos::ConsoleResponseDispatch(), exchange.returnValue, exchange.response)) {
+        const QByteArray &bytes = transaction.response;
+        for (const vpos::ResultRow &row :
+             vpos::LayOutResponse(transaction.returnValue, transaction.response)) {
             QString tip = vpos::ResponseRowToolTip(row, bytes);
             benchmark::DoNotOptimize(tip);
         }
@@ -114,9 +117,8 @@ void BM_Console_Transaction(benchmark::State &state)
 {
     auto &window = Window();
     for (auto _ : state) {
-        const QString request = vpos::point::ComposeRequest(g_values);
-        const vpos::Exchange exchange = window.SendRequest(request);
-        window.ShowResponse(exchange.returnValue, exchange.response);
+        const QString request = PointRequest();
+        window.ShowResponse(window.SendRequest(request));
     }
 }
 
@@ -125,7 +127,7 @@ void BM_Console_TransactionPainted(benchmark::State &state)
 {
     auto &window = Window();
     for (auto _ : state) {
-        window.RunTransaction([] { return vpos::point::ComposeRequest(g_values); });
+        window.RunTransaction([] { return PointRequest(); });
         QCoreApplication::processEvents();
     }
 }

@@ -21,9 +21,9 @@
 
 #include "DorvVirtualDll.h"
 #include "bench_support.h"
+#include "card_family.h"
+#include "layout.h"
 #include "loopback_server.h"
-#include "message/layout.h"
-#include "transactions/card_layout.h"
 
 extern char **environ;
 
@@ -152,9 +152,9 @@ std::string CardRequest()
         std::string value;
         if (message.empty())
             value = "S0";
-        else if (f.name == vpos::kTerminalField.name)
+        else if (f.id == vpos::kTerminalField.id)
             value = "B000000001";
-        else if (f.name == "amount")
+        else if (f.id == "amount")
             value = "1004";
         const std::string pad(static_cast<std::size_t>(f.width) - value.size(),
                               f.fill == vpos::Fill::LeftZero ? '0' : ' ');
@@ -165,7 +165,7 @@ std::string CardRequest()
 }
 
 const std::string g_request = CardRequest();
-const int g_agentAnswerBytes = vpos::CoveredBytes(vpos::card::kResponse);
+const int g_agentAnswerBytes = vpos::CoveredBytes(vpos::card::kResponses[0]);
 constexpr int kMinimalAnswerBytes = vbench::kBareFrameBytes - 4;
 
 bool LibraryExchange(int port, int expectedBytes)

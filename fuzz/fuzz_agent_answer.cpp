@@ -14,19 +14,19 @@
 #include <string_view>
 
 #include "agent_core.h"
+#include "card_family.h"
+#include "cash_family.h"
 #include "check.h"
+#include "check_family.h"
 #include "cp949.h"
+#include "etc_family.h"
+#include "families.h"
 #include "frame.h"
-#include "message/cp949.h"
-#include "message/fields.h"
-#include "message/layout.h"
-#include "message/response_display.h"
-#include "transactions/card_layout.h"
-#include "transactions/cash_layout.h"
-#include "transactions/check_layout.h"
-#include "transactions/etc_layout.h"
-#include "transactions/point_layout.h"
-#include "transactions/response_layouts.h"
+#include "layout.h"
+#include "point_family.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
+#include "transactions/response_rows.h"
 
 namespace {
 
@@ -61,24 +61,36 @@ std::vector<Known> KnownCodes()
     namespace point = vpos::point;
     namespace etc = vpos::etc;
     std::vector<Known> known{
-        {card::kApprovalCode, card::kResponseCodes[0], &card::kResponse, card::kRequest,
-         card::kCancelCode},
-        {card::kCancelCode, card::kResponseCodes[1], &card::kResponse, {}, {}},
-        {cash::kApprovalCode, cash::kResponseCodes[0], &cash::kResponse, cash::kRequest,
-         cash::kCancelCode},
-        {cash::kCancelCode, cash::kResponseCodes[1], &cash::kResponse, {}, {}},
-        {vpos::check::kCode, vpos::check::kResponseCodes[0], &vpos::check::kResponse, {}, {}},
-        {etc::kDownloadCode, etc::kDownloadResponseCodes[0], &etc::kDownloadResponse, {}, {}},
+        {card::kKinds[0].transactionCode, card::kResponseCodes[0], &card::kResponses[0],
+         card::kRequest, card::kKinds[1].transactionCode},
+        {card::kKinds[1].transactionCode, card::kResponseCodes[1], &card::kResponses[0], {}, {}},
+        {cash::kKinds[0].transactionCode, cash::kResponseCodes[0], &cash::kResponses[0],
+         cash::kRequest, cash::kKinds[1].transactionCode},
+        {cash::kKinds[1].transactionCode, cash::kResponseCodes[1], &cash::kResponses[0], {}, {}},
+        {vpos::check::kKinds[0].transactionCode,
+         vpos::check::kResponseCodes[0],
+         &vpos::check::kResponses[0],
+         {},
+         {}},
+        {etc::kKinds[0].transactionCode,
+         etc::kDownloadResponseCodes[0],
+         &etc::kResponses[0],
+         {},
+         {}},
     };
-    for (std::size_t i = 0; i < etc::kIcCommands.size(); ++i)
-        known.push_back(
-            {etc::kIcCommands[i].code, etc::kIcResponseCodes[i], &etc::kIcResponse, {}, {}});
-    for (std::size_t i = 0; i < point::kKinds.size(); ++i) {
-        const bool cancellable = i + 1 < point::kKinds.size() && point::kKinds[i + 1].cancel;
-        known.push_back({point::kKinds[i].code, point::kResponseCodes[i], &point::kResponse,
+    for (std::size_t i = 0; i < std::size(etc::kIcResponseCodes); ++i)
+        known.push_back({etc::kKinds[i + 1].transactionCode,
+                         etc::kIcResponseCodes[i],
+                         &etc::kResponses[1],
+                         {},
+                         {}});
+    for (std::size_t i = 0; i < std::size(point::kKinds); ++i) {
+        const bool cancellable = i + 1 < std::size(point::kKinds) && point::kKinds[i + 1].cancel;
+        known.push_back({point::kKinds[i].transactionCode, point::kResponseCodes[i],
+                         &point::kResponses[0],
                          cancellable ? std::span<const RequestField>(point::kRequest)
                                      : std::span<const RequestField>(),
-                         cancellable ? point::kKinds[i + 1].code : std::string_view()});
+                         cancellable ? point::kKinds[i + 1].transactionCode : std::string_view()});
     }
     return known;
 }
@@ -91,17 +103,12 @@ const Known *FindKnown(std::string_view code)
     return nullptr;
 }
 
-bool IsLeadByte(unsigned char b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
-
 // The request bytes as a field of `width`: whole characters, space-filled.
 std::string Fitted(std::string_view raw, std::size_t width)
 {
     std::size_t taken = 0;
     while (taken < raw.size()) {
-        const std::size_t step = IsLeadByte(static_cast<unsigned char>(raw[taken])) ? 2 : 1;
+        const std::size_t step = vpos::IsLeadByte(static_cast<unsigned char>(raw[taken])) ? 2 : 1;
         if (taken + step > width || taken + step > raw.size()) break;
         taken += step;
     }
@@ -115,24 +122,18 @@ struct Row {
     std::size_t length;
 };
 
-std::optional<Row> RowOf(const ResponseLayout &layout, std::string_view label)
+std::optional<Row> RowOf(const ResponseLayout &layout, std::string_view id)
 {
-    std::size_t offset = 0;
-    for (const auto rows :
-         {std::span<const ResponseField>(vpos::kCommonResponseHeader), layout.rows}) {
-        for (const auto &row : rows) {
-            if (row.label == label) return Row{offset, static_cast<std::size_t>(row.length)};
-            offset += static_cast<std::size_t>(row.length);
-        }
-    }
-    return std::nullopt;
+    const auto row = vpos::FindRow(layout, id);
+    if (!row) return std::nullopt;
+    return Row{static_cast<std::size_t>(row->offset), static_cast<std::size_t>(row->length)};
 }
 
 std::size_t FieldOffset(std::span<const RequestField> fields, std::string_view name)
 {
     std::size_t offset = 0;
     for (std::size_t i = 2; i < fields.size(); ++i) {
-        if (fields[i].name == name) return offset + 12;
+        if (fields[i].id == name) return offset + 12;
         offset += static_cast<std::size_t>(fields[i].width);
     }
     vpos_fuzz::Fail("request field missing", __FILE__, __LINE__);
@@ -183,7 +184,7 @@ void CheckResponse(std::string_view request, std::string_view response)
                             known->layout->rows}) {
         for (const auto &row : rows) {
             const auto field = response.substr(offset, static_cast<std::size_t>(row.length));
-            FUZZ_CHECK(vagent::Cp949ToUtf8(field).has_value());
+            FUZZ_CHECK(vpos::Cp949ToUtf8Strict(field).has_value());
             offset += static_cast<std::size_t>(row.length);
         }
     }
@@ -192,10 +193,8 @@ void CheckResponse(std::string_view request, std::string_view response)
     // same layout and the same values row by row.
     QByteArray buffer(response.data(), qsizetype(response.size()));
     buffer.append(QByteArray(kBufferChars - buffer.size(), '\0'));
-    const QString text = vpos::PadRightSpace(kBufferChars, vpos::FromCp949(buffer));
-    const auto &dispatch = vpos::ConsoleResponseDispatch();
-    FUZZ_CHECK(dispatch.Find(QStringView(text).left(2)) != nullptr);
-    const auto rows = vpos::LayOutResponse(dispatch, 1, text);
+    FUZZ_CHECK(vpos::FindResponseLayout({buffer.constData(), 2}) != nullptr);
+    const auto rows = vpos::LayOutResponse(1, buffer);
     FUZZ_CHECK(rows.size() == 1 + vpos::kCommonResponseHeader.size() + known->layout->rows.size());
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto &row = rows[i];
@@ -215,7 +214,7 @@ void CheckCancelOnce(vagent::AgentState &state, const Known &known, std::string_
 {
     // A shorter body would change the terminal once padded out.
     if (known.cancelCode.empty() || request.size() < 12 || ResultCode(response) != "0000") return;
-    const auto numberRow = RowOf(*known.layout, "승인번호");
+    const auto numberRow = RowOf(*known.layout, "authnum");
     FUZZ_CHECK(numberRow.has_value());
     const std::string number(Trimmed(response.substr(numberRow->offset, numberRow->length)));
     FUZZ_CHECK(number.size() == 8);

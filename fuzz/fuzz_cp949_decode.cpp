@@ -10,21 +10,17 @@
 #include <cstdint>
 
 #include "check.h"
-#include "message/cp949.h"
-#include "message/fields.h"
-#include "message/layout.h"
-#include "message/response_display.h"
-#include "transactions/response_layouts.h"
+#include "cp949.h"
+#include "families.h"
+#include "layout.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
+#include "transactions/response_rows.h"
 
 namespace {
 
 constexpr qsizetype kBufferChars = 1024;
 constexpr char16_t kReplacement = 0xFFFD;
-
-bool IsLeadByte(unsigned char b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
 
 // Every character maps back onto the bytes it came from: an undecodable
 // byte is one U+FFFD (written back as '?'), ASCII is one byte, anything
@@ -49,7 +45,7 @@ void CheckDecode(QByteArrayView bytes)
             at += 1;
         } else {
             FUZZ_CHECK(at + 1 < bytes.size());
-            FUZZ_CHECK(IsLeadByte(static_cast<unsigned char>(bytes[at])));
+            FUZZ_CHECK(vpos::IsLeadByte(static_cast<unsigned char>(bytes[at])));
             FUZZ_CHECK(again[at] == bytes[at] && again[at + 1] == bytes[at + 1]);
             at += 2;
         }
@@ -57,10 +53,9 @@ void CheckDecode(QByteArrayView bytes)
     FUZZ_CHECK(at == bytes.size());
 }
 
-void CheckLayout(int16_t returnValue, const QString &response)
+void CheckLayout(int16_t returnValue, QByteArrayView response)
 {
-    const auto &dispatch = vpos::ConsoleResponseDispatch();
-    const auto rows = vpos::LayOutResponse(dispatch, returnValue, response);
+    const auto rows = vpos::LayOutResponse(returnValue, response);
     FUZZ_CHECK(!rows.empty());
     FUZZ_CHECK(rows[0].label == vpos::kReturnValueLabel);
     FUZZ_CHECK(rows[0].value == vpos::FormatReturnValue(returnValue));
@@ -69,13 +64,17 @@ void CheckLayout(int16_t returnValue, const QString &response)
         (returnValue < 0 ? QString() : QStringLiteral(" ")) + QString::number(returnValue);
     FUZZ_CHECK(rows[0].value == expectedValue);
 
-    const vpos::ResponseLayout *layout = dispatch.Find(QStringView(response).left(2));
+    const vpos::ResponseLayout *layout =
+        response.size() < 2 ? nullptr : vpos::FindResponseLayout({response.data(), 2});
     if (returnValue < 1 || !layout) {
         FUZZ_CHECK(rows.size() == 1);
         return;
     }
     FUZZ_CHECK(rows.size() == 1 + vpos::kCommonResponseHeader.size() + layout->rows.size());
-    const QByteArray bytes = vpos::ToCp949(response);
+    // What the text of the bytes encodes back to: '?' for each byte that
+    // does not decode.
+    const std::string shown = vpos::Cp949Displayable({response.data(), size_t(response.size())});
+    const QByteArrayView bytes(shown.data(), qsizetype(shown.size()));
     // Rows tile the layout: each starts where the previous one ended.
     int32_t next = 1;
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -94,8 +93,7 @@ void CheckLayout(int16_t returnValue, const QString &response)
         // A row may start on the trail of the character the previous one
         // cut; such bytes come back as '?', the rest as they were.
         if (!row.value.contains(QChar(kReplacement)))
-            FUZZ_CHECK(QByteArrayView(value) ==
-                       QByteArrayView(bytes).sliced(row.start - 1, value.size()));
+            FUZZ_CHECK(QByteArrayView(value) == bytes.sliced(row.start - 1, value.size()));
     }
     FUZZ_CHECK(next - 1 == vpos::CoveredBytes(*layout));
     FUZZ_CHECK(next - 1 <= kBufferChars);
@@ -112,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int16_t returnValue =
         size > std::size_t(kBufferChars) ? int16_t(int8_t(data[kBufferChars])) : int16_t(1);
-    const QString response = vpos::PadRightSpace(kBufferChars, vpos::FromCp949(bytes));
-    FUZZ_CHECK(response.size() == kBufferChars);
+    QByteArray response = bytes.toByteArray();
+    response.append(QByteArray(kBufferChars - response.size(), '\0'));
     CheckLayout(returnValue, response);
     return 0;
 }

@@ -13,15 +13,11 @@
 #include <cstring>
 
 #include "check.h"
-#include "message/cp949.h"
-#include "message/fields.h"
+#include "cp949.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
 
 namespace {
-
-bool IsLeadByte(unsigned char b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
 
 int32_t TakeInt(const uint8_t *p, bool wide)
 {
@@ -38,7 +34,7 @@ int32_t TakeInt(const uint8_t *p, bool wide)
 bool EndsOnCharacter(QByteArrayView bytes)
 {
     qsizetype at = 0;
-    while (at < bytes.size()) at += IsLeadByte(static_cast<unsigned char>(bytes[at])) ? 2 : 1;
+    while (at < bytes.size()) at += vpos::IsLeadByte(static_cast<unsigned char>(bytes[at])) ? 2 : 1;
     return at == bytes.size();
 }
 
@@ -58,7 +54,7 @@ void CheckSlice(QByteArrayView cp949, int32_t start, int32_t length)
     // It stops only when the next character would not fit.
     if (slice.size() < limit) {
         FUZZ_CHECK(slice.size() == limit - 1);
-        FUZZ_CHECK(IsLeadByte(static_cast<unsigned char>(cp949[begin + slice.size()])));
+        FUZZ_CHECK(vpos::IsLeadByte(static_cast<unsigned char>(cp949[begin + slice.size()])));
     }
 }
 

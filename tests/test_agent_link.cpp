@@ -3,7 +3,6 @@
 
 #include "agent/log_writer.h"
 #include "agent/send_request.h"
-#include "message/cp949.h"
 #include "testdoubles/fake_vpos_control.h"
 
 using namespace vpos;
@@ -77,11 +76,12 @@ void TestAgentLink::responseBuffer()
     QFETCH(QString, response);
     fake_.Answer(int32_t(written.size()), written);
     LoadedVposLibrary library(FakeVposControl::Path());
-    const Exchange exchange = SendRequest(library, "127.0.0.1", "19011", "IA");
-    QCOMPARE(exchange.response.size(), 1024);
-    QCOMPARE(exchange.response, response);
-    // Encoding it again puts every byte back where the library wrote it.
-    QCOMPARE(ToCp949(exchange.response).left(written.size()).size(), written.size());
+    const Transaction transaction = SendRequest(library, "127.0.0.1", "19011", "IA");
+    // The bytes stay as the library wrote them, NULs where it wrote nothing.
+    QCOMPARE(transaction.response, written + QByteArray(1024 - written.size(), '\0'));
+    // The log shows the text up to the first NUL.
+    const qsizetype nul = response.indexOf(QChar(0));
+    QCOMPARE(ResponseMessage(transaction.response), nul < 0 ? response : response.left(nul));
 }
 
 void TestAgentLink::returnValue_data()
@@ -144,9 +144,9 @@ void TestAgentLink::unloadableLibrary()
     QFETCH(QString, path);
     LoadedVposLibrary library(path);
     for (int attempt = 0; attempt < 2; ++attempt) {  // retried, never cached as bound
-        const Exchange exchange = SendRequest(library, "127.0.0.1", "19011", "S0");
-        QCOMPARE(int(exchange.returnValue), kLibraryUnavailable);
-        QCOMPARE(exchange.response, QString(1024, QChar(0)));
+        const Transaction transaction = SendRequest(library, "127.0.0.1", "19011", "S0");
+        QCOMPARE(int(transaction.returnValue), kLibraryUnavailable);
+        QCOMPARE(transaction.response, QByteArray(1024, '\0'));
     }
     QCOMPARE(fake_.Calls(), 0);
 }

@@ -47,11 +47,19 @@ class LateAgent {
     FakeServer server_;
 };
 
-enum class Input { MouseOnButton, SpaceOnButton, ClickCall, CancelOption, Typing, TabStrip, Wheel };
+enum class Gesture {
+    MouseOnButton,
+    SpaceOnButton,
+    ClickCall,
+    CancelOption,
+    Typing,
+    TabStrip,
+    Wheel
+};
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Input)
+Q_DECLARE_METATYPE(Gesture)
 
 class TestConsoleBusy : public QObject {
     Q_OBJECT
@@ -120,19 +128,19 @@ void TestConsoleBusy::PressAndWait(const std::function<void()> &duringWait)
 
 void TestConsoleBusy::inputDuringTheWaitIsDropped_data()
 {
-    QTest::addColumn<Input>("input");
-    QTest::newRow("mouse on the button") << Input::MouseOnButton;
-    QTest::newRow("space on the focused button") << Input::SpaceOnButton;
-    QTest::newRow("a click from code") << Input::ClickCall;
-    QTest::newRow("the cancel option") << Input::CancelOption;
-    QTest::newRow("typing in a box") << Input::Typing;
-    QTest::newRow("the tab strip") << Input::TabStrip;
-    QTest::newRow("wheel on a list") << Input::Wheel;
+    QTest::addColumn<Gesture>("input");
+    QTest::newRow("mouse on the button") << Gesture::MouseOnButton;
+    QTest::newRow("space on the focused button") << Gesture::SpaceOnButton;
+    QTest::newRow("a click from code") << Gesture::ClickCall;
+    QTest::newRow("the cancel option") << Gesture::CancelOption;
+    QTest::newRow("typing in a box") << Gesture::Typing;
+    QTest::newRow("the tab strip") << Gesture::TabStrip;
+    QTest::newRow("wheel on a list") << Gesture::Wheel;
 }
 
 void TestConsoleBusy::inputDuringTheWaitIsDropped()
 {
-    QFETCH(Input, input);
+    QFETCH(Gesture, input);
     auto *button = Find<QPushButton>("btn_card");
     auto *strip = Find<QTabBar>("SSTab1_strip");
     auto *amount = Find<QLineEdit>("tb_card_amount");
@@ -152,27 +160,27 @@ void TestConsoleBusy::inputDuringTheWaitIsDropped()
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
         switch (input) {
-            case Input::MouseOnButton:
+            case Gesture::MouseOnButton:
                 QTest::mouseClick(button, Qt::LeftButton);
                 break;
-            case Input::SpaceOnButton:
+            case Gesture::SpaceOnButton:
                 button->setFocus();
                 QTest::keyClick(button, Qt::Key_Space);
                 break;
-            case Input::ClickCall:
+            case Gesture::ClickCall:
                 button->click();
                 break;
-            case Input::CancelOption:
+            case Gesture::CancelOption:
                 QTest::mouseClick(Find("rb_card_cancel"), Qt::LeftButton);
                 break;
-            case Input::Typing:
+            case Gesture::Typing:
                 amount->setFocus();
                 QTest::keyClicks(amount, "999");
                 break;
-            case Input::TabStrip:
+            case Gesture::TabStrip:
                 QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(3).center());
                 break;
-            case Input::Wheel: {
+            case Gesture::Wheel: {
                 Find<QTabBar>("SSTab1_strip")->setCurrentIndex(1);
                 auto *list = Find<QComboBox>("cb_cash_type");
                 QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), {}, {0, -120},

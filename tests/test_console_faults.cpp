@@ -10,8 +10,8 @@
 #include "console/form1.h"
 #include "console/result_grid.h"
 #include "local_agent.h"
-#include "message/cp949.h"
 #include "testdoubles/fake_server.h"
+#include "transactions/cp949_text.h"
 
 using namespace vpos;
 using namespace nettest;

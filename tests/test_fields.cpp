@@ -1,8 +1,8 @@
 // Field formatters, the byte-wise slicer, CP949 conversion and clock stamps.
 #include <QtTest>
 
-#include "message/cp949.h"
-#include "message/fields.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
 
 using namespace vpos;
 

@@ -1,28 +1,33 @@
 // The response display: dispatch by code and byte-wise rows.
 #include <QtTest>
 
-#include "message/byte_map.h"
-#include "message/cp949.h"
-#include "message/response_display.h"
-#include "transactions/card_layout.h"
-#include "transactions/cash_layout.h"
-#include "transactions/check_layout.h"
-#include "transactions/etc_layout.h"
-#include "transactions/point_layout.h"
-#include "transactions/response_layouts.h"
+#include "card_family.h"
+#include "cash_family.h"
+#include "check_family.h"
+#include "etc_family.h"
+#include "families.h"
+#include "point_family.h"
+#include "transactions/byte_map.h"
+#include "transactions/cp949_text.h"
+#include "transactions/response_rows.h"
 
 using namespace vpos;
 
 namespace {
 
-// A response as the library hands it back: CP949 bytes, decoded to 1024
-// characters (NULs after the data, a space per two-byte character).
-QString Response(const QByteArray &bytes)
+// A response as the library hands it back: 1024 bytes, NULs after the data.
+QByteArray Response(const QByteArray &bytes)
 {
     QByteArray buffer = bytes.left(1024);
-    buffer += QByteArray(1024 - buffer.size(), '\0');
-    QString text = FromCp949(buffer);
-    return text + QString(1024 - text.size(), ' ');
+    return buffer + QByteArray(1024 - buffer.size(), '\0');
+}
+
+std::vector<const ResponseLayout *> AllLayouts()
+{
+    std::vector<const ResponseLayout *> layouts;
+    for (const Family *family : Families())
+        for (const ResponseLayout &layout : family->responses) layouts.push_back(&layout);
+    return layouts;
 }
 
 QByteArray Field(const QByteArray &value, int length)
@@ -84,8 +89,7 @@ void TestResponseDisplay::rowCounts()
     QFETCH(QByteArray, bytes);
     QFETCH(int, rows);
     QFETCH(QString, returnText);
-    const auto result =
-        LayOutResponse(ConsoleResponseDispatch(), int16_t(returnValue), Response(bytes));
+    const auto result = LayOutResponse(int16_t(returnValue), Response(bytes));
     QCOMPARE(int(result.size()), rows);
     QCOMPARE(result[0].label, QString::fromUtf8("리턴값"));
     QCOMPARE(result[0].value, returnText);
@@ -98,9 +102,9 @@ void TestResponseDisplay::rowCounts()
 void TestResponseDisplay::layoutsTileTheirBytes()
 {
     // Each row starts where the one before it ended.
-    for (const ResponseLayout *layout : ConsoleResponseDispatch().Layouts()) {
-        const QString code = QString::fromLatin1(layout->codes.front());
-        const auto rows = LayOutResponse(ConsoleResponseDispatch(), 1, Response(code.toLatin1()));
+    for (const ResponseLayout *layout : AllLayouts()) {
+        const QString code = QString::fromLatin1(layout->transactionCodes.front());
+        const auto rows = LayOutResponse(1, Response(code.toLatin1()));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
             QCOMPARE(rows[i].start, next);
@@ -115,7 +119,7 @@ void TestResponseDisplay::downloadHangulMerchant()
     const QString merchant = QString::fromUtf8("가나다라마바사아자차");
     QByteArray bytes = "D0PCR00000010000" + Field("2118700455", 10) + ToCp949(merchant) +
                        Field(ToCp949(QString::fromUtf8("홍길동")), 10);
-    const auto rows = LayOutResponse(ConsoleResponseDispatch(), 112, Response(bytes));
+    const auto rows = LayOutResponse(112, Response(bytes));
     QCOMPARE(rows[5].label, QString::fromUtf8("가맹점명"));
     QCOMPARE(rows[5].value, merchant);
     QCOMPARE(rows[6].value, QString::fromUtf8("홍길동    "));
@@ -126,7 +130,7 @@ void TestResponseDisplay::straddlingCharacterKeepsNextField()
     // Byte 42 (the last of 메시지1) opens a two-byte character.
     QByteArray bytes =
         "DLPCR000000100001603011305" + QByteArray(15, 'a') + "\xB0\xA1" + Field("second", 15);
-    const auto rows = LayOutResponse(ConsoleResponseDispatch(), 90, Response(bytes));
+    const auto rows = LayOutResponse(90, Response(bytes));
     QCOMPARE(rows[5].label, QString::fromUtf8("메시지1"));
     QCOMPARE(rows[5].value, QString(15, 'a'));
     QCOMPARE(rows[6].label, QString::fromUtf8("메시지2"));
@@ -149,8 +153,8 @@ void TestResponseDisplay::sameLayoutForSharedCodes()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     const QByteArray body = "PCR00000010000" + QByteArray(400, '7');
-    auto a = LayOutResponse(ConsoleResponseDispatch(), 1, Response(first + body));
-    auto b = LayOutResponse(ConsoleResponseDispatch(), 1, Response(second + body));
+    auto a = LayOutResponse(1, Response(first + body));
+    auto b = LayOutResponse(1, Response(second + body));
     QVERIFY(a.size() > 1);
     QCOMPARE(b[1].value, QString::fromLatin1(second));
     b[1].value = a[1].value;
@@ -159,7 +163,7 @@ void TestResponseDisplay::sameLayoutForSharedCodes()
 
 void TestResponseDisplay::shortResponseReadsNul()
 {
-    const auto rows = LayOutResponse(ConsoleResponseDispatch(), 18, Response("IAPCR00000010000AB"));
+    const auto rows = LayOutResponse(18, Response("IAPCR00000010000AB"));
     QCOMPARE(rows[4].value, "AB" + QString(62, QChar(0)));
 }
 
@@ -301,8 +305,7 @@ void TestResponseDisplay::literalResponses()
     QFETCH(QList<ResultRow>, expected);
     // The last row ends where the response does.
     QCOMPARE(int(bytes.size()), expected.last().start + expected.last().length - 1);
-    const auto rows =
-        LayOutResponse(ConsoleResponseDispatch(), int16_t(bytes.size()), Response(bytes));
+    const auto rows = LayOutResponse(int16_t(bytes.size()), Response(bytes));
     QCOMPARE(int(rows.size()), int(expected.size()));
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const ResultRow &row = rows[size_t(i)];
@@ -315,12 +318,12 @@ void TestResponseDisplay::literalResponses()
 
 void TestResponseDisplay::rowToolTipsMatchTheCursor()
 {
-    for (const ResponseLayout *layout : ConsoleResponseDispatch().Layouts()) {
-        const QString code = QString::fromLatin1(layout->codes.front());
-        const QString response =
+    for (const ResponseLayout *layout : AllLayouts()) {
+        const QString code = QString::fromLatin1(layout->transactionCodes.front());
+        const QByteArray response =
             Response(code.toLatin1() + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
-        const QByteArray bytes = ToCp949(response);
-        const auto rows = LayOutResponse(ConsoleResponseDispatch(), 1, response);
+        const QByteArray &bytes = response;
+        const auto rows = LayOutResponse(1, response);
         QCOMPARE(ResponseRowToolTip(rows[0], bytes), QString("response: 18 bytes"));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
@@ -353,7 +356,7 @@ void TestResponseDisplay::requestToolTipsTileTheRequest()
     const auto fields = tables[table];
     int next = 1;
     for (const RequestField &field : fields) {
-        const QString tip = RequestFieldToolTip(fields, field.name, QString(field.width + 3, 'x'));
+        const QString tip = RequestFieldToolTip(fields, field.id, QString(field.width + 3, 'x'));
         const QString expected =
             QString("positions %1–%2, %3 characters, %4\n3 characters will be cut")
                 .arg(next)

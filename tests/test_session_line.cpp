@@ -2,8 +2,8 @@
 // transactions of the window.
 #include <QtTest>
 
-#include "transactions/card_layout.h"
-#include "transactions/response_layouts.h"
+#include "card_family.h"
+#include "families.h"
 #include "transactions/session_line.h"
 
 using namespace vpos;
@@ -13,16 +13,16 @@ namespace {
 // A card response (SA or SB) with the given response code and approval number.
 std::vector<ResultRow> CardRows(const QString &code, const QString &result, const QString &authnum)
 {
-    QString text(1024, u' ');
+    QByteArray bytes(1024, ' ');
     auto put = [&](std::string_view id, const QString &value) {
-        const auto row = FindRow(card::kResponse, id);
-        text.replace(row->offset, value.size(), value);
+        const auto row = FindRow(card::kResponses[0], id);
+        bytes.replace(row->offset, value.size(), value.toLatin1());
     };
     put("txcode", code);
-    put("terminal", kDefaultTerminal);
+    put("terminal", FromView(kDefaultTerminal));
     put("result", result);
     put("authnum", authnum);
-    return LayOutResponse(ConsoleResponseDispatch(), int16_t(CoveredBytes(card::kResponse)), text);
+    return LayOutResponse(int16_t(CoveredBytes(card::kResponses[0])), bytes);
 }
 
 SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> values,
@@ -35,10 +35,10 @@ SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> 
     t.values = std::move(values);
     t.server = "127.0.0.1";
     t.port = "19011";
-    t.terminal = kDefaultTerminal;
+    t.terminal = FromView(kDefaultTerminal);
     t.returnValue = returnValue;
     t.rows = returnValue >= 1 ? CardRows(kind == "card-approval" ? "SA" : "SB", result, authnum)
-                              : LayOutResponse(ConsoleResponseDispatch(), returnValue, {});
+                              : LayOutResponse(returnValue, {});
     return t;
 }
 

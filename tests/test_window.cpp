@@ -17,9 +17,9 @@
 
 #include "console/form1.h"
 #include "console/result_grid.h"
-#include "message/cp949.h"
-#include "message/fields.h"
 #include "testdoubles/fake_vpos_control.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
 
 using namespace vpos;
 

@@ -7,14 +7,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "card_family.h"
+#include "cash_family.h"
+#include "check_family.h"
 #include "cp949.h"
+#include "etc_family.h"
+#include "families.h"
 #include "frame.h"
-#include "message/layout.h"
-#include "transactions/card_layout.h"
-#include "transactions/cash_layout.h"
-#include "transactions/check_layout.h"
-#include "transactions/etc_layout.h"
-#include "transactions/point_layout.h"
+#include "layout.h"
+#include "point_family.h"
 
 namespace vagent {
 
@@ -95,8 +96,10 @@ void AgentState::SetPoints(std::string_view terminal, std::string_view type, Poi
 
 namespace {
 
+using vpos::FitCp949;
 using vpos::RequestField;
 using vpos::ResponseLayout;
+using vpos::Utf8ToCp949;
 
 constexpr std::string_view kOk = "0000";
 // The point rows hold nine digits.
@@ -118,7 +121,7 @@ std::string_view FieldOf(std::span<const RequestField> fields, std::string_view 
 {
     std::size_t offset = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i >= 2 && fields[i].name == name)
+        if (i >= 2 && fields[i].id == name)
             return offset >= body.size() ? std::string_view{}
                                          : body.substr(offset, fields[i].width);
         offset += static_cast<std::size_t>(fields[i].width);
@@ -193,7 +196,7 @@ class Response {
     std::string bytes_;
 };
 
-struct Exchange {
+struct Received {
     AgentState &state;
     std::string_view body;
     std::string_view terminal;
@@ -207,7 +210,7 @@ struct Original {
     std::string_view reason;
 };
 
-Original FindOriginal(Exchange &x, std::span<const RequestField> fields, std::string_view family)
+Original FindOriginal(Received &x, std::span<const RequestField> fields, std::string_view family)
 {
     const auto number = Trim(FieldOf(fields, x.body, "authnum"));
     const auto date = Trim(FieldOf(fields, x.body, "authdate"));
@@ -217,11 +220,11 @@ Original FindOriginal(Exchange &x, std::span<const RequestField> fields, std::st
     return {approval, kOk, {}};
 }
 
-std::string Card(Exchange &x, bool cancel)
+std::string Card(Received &x, bool cancel)
 {
     using namespace vpos::card;
     constexpr std::string_view kFamily = "S";
-    Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
+    Response r(kResponses[0], kResponseCodes[cancel ? 1 : 0], x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", kCardNumber);
     r.Put("issuer_name", "신한카드");
@@ -257,8 +260,7 @@ std::string Card(Exchange &x, bool cancel)
 }
 
 // Caption after the code in a "NN caption" list entry.
-template <std::size_t N>
-std::string_view Caption(const std::array<std::string_view, N> &entries, std::string_view key)
+std::string_view Caption(std::span<const std::string_view> entries, std::string_view key)
 {
     key = Trim(key);
     for (const auto entry : entries) {
@@ -280,11 +282,11 @@ std::string_view SchemeName(std::string_view type)
     return {};
 }
 
-std::string Cash(Exchange &x, bool cancel)
+std::string Cash(Received &x, bool cancel)
 {
     using namespace vpos::cash;
     constexpr std::string_view kFamily = "C";
-    Response r(kResponse, kResponseCodes[cancel ? 1 : 0], x.terminal);
+    Response r(kResponses[0], kResponseCodes[cancel ? 1 : 0], x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", "010****5678");
     std::string number;
@@ -310,10 +312,10 @@ std::string Cash(Exchange &x, bool cancel)
     return r.Take();
 }
 
-std::string Check(Exchange &x)
+std::string Check(Received &x)
 {
     using namespace vpos::check;
-    Response r(kResponse, kResponseCodes[0], x.terminal);
+    Response r(kResponses[0], kResponseCodes[0], x.terminal);
     r.Put("tx_datetime", x.now.Yymmddhhmm());
     const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
     if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
@@ -324,10 +326,10 @@ std::string Check(Exchange &x)
     return r.Take();
 }
 
-std::string Download(Exchange &x)
+std::string Download(Received &x)
 {
     using namespace vpos::etc;
-    Response r(kDownloadResponse, kDownloadResponseCodes[0], x.terminal);
+    Response r(kResponses[0], kDownloadResponseCodes[0], x.terminal);
     const auto biznum = Trim(FieldOf(kDownloadRequest, x.body, "biznum"));
     r.Put("biznum", biznum.empty() ? std::string_view("1234567890") : biznum);
     r.Put("merchant_name", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
@@ -337,21 +339,23 @@ std::string Download(Exchange &x)
     return r.Take();
 }
 
-std::string Ic(Exchange &x, std::size_t index)
+std::string Ic(Received &x, std::size_t index)
 {
     using namespace vpos::etc;
-    Response r(kIcResponse, kIcResponseCodes[index], x.terminal);
-    std::string text = std::string(kIcCommands[index].caption) + " 완료";
-    if (kIcCommands[index].code == "I4") text += " " + x.now.Yymmddhhmm();
+    // The reader commands follow the download in the table.
+    const vpos::Kind &command = kKinds[index + 1];
+    Response r(kResponses[1], kIcResponseCodes[index], x.terminal);
+    std::string text = std::string(command.caption) + " 완료";
+    if (command.transactionCode == "I4") text += " " + x.now.Yymmddhhmm();
     r.Put("etc", text);
     return r.Take();
 }
 
-std::string Point(Exchange &x, std::size_t index)
+std::string Point(Received &x, std::size_t index)
 {
     using namespace vpos::point;
-    const Kind &kind = kKinds[index];
-    Response r(kResponse, kResponseCodes[index], x.terminal);
+    const vpos::Kind &kind = kKinds[index];
+    Response r(kResponses[0], kResponseCodes[index], x.terminal);
     const auto type = FieldOf(kRequest, x.body, "type");
     auto points = x.state.PointsOf(x.terminal, type);
     const auto scheme = SchemeName(type);
@@ -373,7 +377,7 @@ std::string Point(Exchange &x, std::size_t index)
 
     if (kind.cancel) {
         // A cancel kind follows the kind it reverses in the table.
-        const std::string_view family = kKinds[index - 1].code;
+        const std::string_view family = kKinds[index - 1].transactionCode;
         const auto found = FindOriginal(x, kRequest, family);
         if (!found.approval) {
             r.Put("message2", kind.caption);
@@ -381,7 +385,7 @@ std::string Point(Exchange &x, std::size_t index)
         }
         auto *original = found.approval;
         auto own = x.state.PointsOf(x.terminal, original->pointType);
-        const bool earned = family == kKinds[0].code;
+        const bool earned = family == kKinds[0].transactionCode;
         if (earned && own.balance < original->value) return decline(kCodeShortBalance, "잔액 부족");
         if (!earned && own.balance > kMaxPoints - original->value)
             return decline(kCodePointsOverflow, "포인트 한도 초과");
@@ -398,17 +402,17 @@ std::string Point(Exchange &x, std::size_t index)
 
     std::int64_t moved = 0;
     std::string message;
-    if (kind.code == "Y6") {
+    if (kind.transactionCode == "Y6") {
         finish(0);
         r.Put("message1", "조회 완료");
         return r.Take();
     }
-    if (kind.code == "Y7") {
+    if (kind.transactionCode == "Y7") {
         message = "쿠폰 승인";
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
         if (!amount) return decline(kCodeBadAmount, "금액 오류");
-        if (kind.code == kKinds[0].code) {
+        if (kind.transactionCode == kKinds[0].transactionCode) {
             moved = *amount / 10;
             if (points.balance > kMaxPoints - moved || points.accumulated > kMaxPoints - moved)
                 return decline(kCodePointsOverflow, "포인트 한도 초과");
@@ -423,7 +427,7 @@ std::string Point(Exchange &x, std::size_t index)
         message = std::string(kind.caption) + " 완료";
     }
     AgentState::Approval approval{x.now.Yymmdd(), std::string(type), moved, false};
-    const std::string number = x.state.Grant(x.terminal, kind.code, std::move(approval));
+    const std::string number = x.state.Grant(x.terminal, kind.transactionCode, std::move(approval));
     finish(moved);
     r.Put("authnum", number);
     r.Put("message1", message);
@@ -432,7 +436,7 @@ std::string Point(Exchange &x, std::size_t index)
 
 std::string Unknown(std::string_view code, std::string_view terminal)
 {
-    static constexpr ResponseLayout kHeaderOnly{"unknown", {}, {}};
+    static constexpr ResponseLayout kHeaderOnly{};
     Response r(kHeaderOnly, code, terminal);
     r.PutRaw("result", kCodeUnknown);
     return r.Take();
@@ -442,68 +446,38 @@ std::string Unknown(std::string_view code, std::string_view terminal)
 
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now)
 {
-    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
+    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kTransactionCodeField.width);
     const std::string_view code = request.substr(0, codeWidth);  // shorter when the body is
     const std::string_view terminal =
         request.size() > codeWidth
             ? request.substr(codeWidth, static_cast<std::size_t>(vpos::kTerminalField.width))
             : std::string_view{};
-    Exchange x{state, request, terminal, now};
+    Received x{state, request, terminal, now};
 
-    if (code == vpos::card::kApprovalCode) return Card(x, false);
-    if (code == vpos::card::kCancelCode) return Card(x, true);
-    if (code == vpos::cash::kApprovalCode) return Cash(x, false);
-    if (code == vpos::cash::kCancelCode) return Cash(x, true);
-    if (code == vpos::check::kCode) return Check(x);
-    if (code == vpos::etc::kDownloadCode) return Download(x);
-    for (std::size_t i = 0; i < vpos::etc::kIcCommands.size(); ++i)
-        if (code == vpos::etc::kIcCommands[i].code) return Ic(x, i);
-    for (std::size_t i = 0; i < vpos::point::kKinds.size(); ++i)
-        if (code == vpos::point::kKinds[i].code) return Point(x, i);
-    return Unknown(code, terminal);
-}
-
-std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code)
-{
-    using namespace vpos;
-    if (code == card::kApprovalCode || code == card::kCancelCode) return card::kRequest;
-    if (code == cash::kApprovalCode || code == cash::kCancelCode) return cash::kRequest;
-    if (code == check::kCode) return check::kRequest;
-    if (code == etc::kDownloadCode) return etc::kDownloadRequest;
-    for (const auto &command : etc::kIcCommands)
-        if (command.code == code) return etc::kIcRequest;
-    for (const auto &kind : point::kKinds)
-        if (kind.code == code) return point::kRequest;
-    return {};
-}
-
-const vpos::ResponseLayout *ResponseLayoutFor(std::string_view code)
-{
-    using namespace vpos;
-    if (code == card::kApprovalCode || code == card::kCancelCode) return &card::kResponse;
-    if (code == cash::kApprovalCode || code == cash::kCancelCode) return &cash::kResponse;
-    if (code == check::kCode) return &check::kResponse;
-    if (code == etc::kDownloadCode) return &etc::kDownloadResponse;
-    for (const auto &command : etc::kIcCommands)
-        if (command.code == code) return &etc::kIcResponse;
-    for (const auto &kind : point::kKinds)
-        if (kind.code == code) return &point::kResponse;
-    return nullptr;
+    const vpos::Kind *kind = vpos::FindKindByTransactionCode(code);
+    if (!kind) return Unknown(code, terminal);
+    const vpos::Family &family = *vpos::FamilyOf(*kind);
+    const auto index = static_cast<std::size_t>(kind - family.kinds.data());
+    if (&family == &vpos::card::kFamily) return Card(x, kind->cancel);
+    if (&family == &vpos::cash::kFamily) return Cash(x, kind->cancel);
+    if (&family == &vpos::check::kFamily) return Check(x);
+    if (&family == &vpos::point::kFamily) return Point(x, index);
+    return index == 0 ? Download(x) : Ic(x, index - 1);
 }
 
 std::optional<std::string_view> RequestFieldOf(std::string_view body, std::string_view id)
 {
-    const auto fields = RequestFieldsFor(body.substr(0, 2));
+    const auto fields = vpos::RequestFieldsFor(body.substr(0, 2));
     std::size_t offset = 0;
     for (const auto &field : fields) {
         const auto width = static_cast<std::size_t>(field.width);
-        if (field.name == id)
+        if (field.id == id)
             return offset >= body.size() ? std::string_view{} : body.substr(offset, width);
         offset += width;
     }
     // The header is there whatever the code.
-    if (id == vpos::kCodeField.name) return body.substr(0, 2);
-    if (id == vpos::kTerminalField.name)
+    if (id == vpos::kTransactionCodeField.id) return body.substr(0, 2);
+    if (id == vpos::kTerminalField.id)
         return body.size() > 2 ? body.substr(2, 10) : std::string_view{};
     return std::nullopt;
 }
@@ -550,8 +524,8 @@ bool KeepsStateAsIs(const Rule &rule)
 
 void ApplyReply(const Reply &reply, std::string_view code, std::string *response)
 {
-    static constexpr vpos::ResponseLayout kHeaderOnly{"", {}, {}};
-    const vpos::ResponseLayout *layout = ResponseLayoutFor(code);
+    static constexpr vpos::ResponseLayout kHeaderOnly{};
+    const vpos::ResponseLayout *layout = vpos::AnswerLayoutFor(code);
     if (!layout) layout = &kHeaderOnly;
     auto put = [&](std::string_view id, std::string_view cp949) {
         const auto row = vpos::FindRow(*layout, id);
@@ -583,7 +557,7 @@ std::string FrameOf(std::string_view response)
 HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
                              Scenario *scenario, std::uint64_t random)
 {
-    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kCodeField.width);
+    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kTransactionCodeField.width);
     const std::size_t terminalWidth = static_cast<std::size_t>(vpos::kTerminalField.width);
     // A body may be as short as one byte: slice only what is there.
     const std::string_view code = body.substr(0, codeWidth);

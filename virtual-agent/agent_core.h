@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "message/layout.h"
+#include "layout.h"
 #include "scenario.h"
 
 namespace vagent {
@@ -83,11 +83,6 @@ class AgentState {
     Balances balances_;
     std::unordered_map<std::string, Balances::iterator> points_;
 };
-
-// The request fields of a transaction code, empty when the agent does not
-// know it; and the layout it answers that code with, nullptr then.
-std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code);
-const vpos::ResponseLayout *ResponseLayoutFor(std::string_view code);
 
 // A request field's bytes by id, header fields included; nullopt when the
 // code has no such field. Shorter or empty when the body ends early.

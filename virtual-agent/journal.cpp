@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cp949.h"
+#include "families.h"
 
 namespace vagent {
 
@@ -11,7 +12,7 @@ namespace {
 // Invalid CP949 is kept as it came and replaced when the line is written.
 std::string Decoded(std::string_view bytes)
 {
-    return Cp949ToUtf8(bytes).value_or(std::string(bytes));
+    return vpos::Cp949ToUtf8Strict(bytes).value_or(std::string(bytes));
 }
 
 std::string Hex(std::string_view bytes)
@@ -35,16 +36,16 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
     // Keys in the order a reader looks for them.
     using json = nlohmann::ordered_json;
     json fields = json::object();
-    const auto layout = RequestFieldsFor(body.substr(0, 2));
+    const auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
     std::size_t offset = 0;
     for (const auto &field : layout) {
         const auto width = static_cast<std::size_t>(field.width);
-        fields[std::string(field.name)] =
+        fields[std::string(field.id)] =
             Decoded(offset >= body.size() ? std::string_view{} : body.substr(offset, width));
         offset += width;
     }
     if (layout.empty())
-        for (const auto id : {vpos::kCodeField.name, vpos::kTerminalField.name})
+        for (const auto id : {vpos::kTransactionCodeField.id, vpos::kTerminalField.id})
             fields[std::string(id)] = Decoded(RequestFieldOf(body, id).value_or(""));
     json reply = json::object();
     reply["result"] = std::string(ResultCodeOf(handled.response));

@@ -9,11 +9,7 @@
 
 #include "agent_core.h"
 #include "cp949.h"
-#include "transactions/card_layout.h"
-#include "transactions/cash_layout.h"
-#include "transactions/check_layout.h"
-#include "transactions/etc_layout.h"
-#include "transactions/point_layout.h"
+#include "families.h"
 
 namespace vagent {
 
@@ -38,11 +34,9 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
 // transaction code to go by.
 std::vector<std::string_view> KnownCodes()
 {
-    using namespace vpos;
-    std::vector<std::string_view> codes{card::kApprovalCode, card::kCancelCode, cash::kApprovalCode,
-                                        cash::kCancelCode,   check::kCode,      etc::kDownloadCode};
-    for (const auto &c : etc::kIcCommands) codes.push_back(c.code);
-    for (const auto &k : point::kKinds) codes.push_back(k.code);
+    std::vector<std::string_view> codes;
+    for (const vpos::Family *family : vpos::Families())
+        for (const vpos::Kind &kind : family->kinds) codes.push_back(kind.transactionCode);
     return codes;
 }
 
@@ -250,8 +244,8 @@ std::string LiteralPrefix(std::string_view pattern)
 
 bool HasRequestField(std::string_view code, std::string_view id)
 {
-    for (const auto &f : RequestFieldsFor(code))
-        if (f.name == id) return true;
+    for (const auto &f : vpos::RequestFieldsFor(code))
+        if (f.id == id) return true;
     return false;
 }
 
@@ -347,7 +341,7 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
             // The shortest such row among the codes the rule can meet.
             std::optional<int> room;
             for (const auto code : codes)
-                if (const auto *layout = ResponseLayoutFor(code))
+                if (const auto *layout = vpos::AnswerLayoutFor(code))
                     if (const auto row = vpos::FindRow(*layout, id))
                         room = std::min(room.value_or(row->length), row->length);
             if (!room) {
@@ -355,7 +349,7 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
                                     (codes.size() == 1 ? " for " + std::string(codes[0]) : ""));
                 continue;
             }
-            const std::size_t bytes = Utf8ToCp949(*text).size();
+            const std::size_t bytes = vpos::Utf8ToCp949(*text).size();
             if (bytes > static_cast<std::size_t>(*room)) {
                 check.Error(at, "text of " + std::to_string(bytes) + " bytes is too long for \"" +
                                     id + "\" (" + std::to_string(*room) + " bytes)");
@@ -404,7 +398,7 @@ std::string FieldText(std::string_view bytes)
     const bool ascii = std::all_of(bytes.begin(), bytes.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return std::string(bytes);
-    return Cp949ToUtf8(bytes).value_or(std::string(bytes));
+    return vpos::Cp949ToUtf8Strict(bytes).value_or(std::string(bytes));
 }
 
 std::optional<std::int64_t> Number(std::string_view text)
@@ -424,7 +418,7 @@ std::optional<std::int64_t> Number(std::string_view text)
 class FieldTexts {
   public:
     explicit FieldTexts(std::string_view body)
-        : body_(body), fields_(RequestFieldsFor(body.substr(0, 2)))
+        : body_(body), fields_(vpos::RequestFieldsFor(body.substr(0, 2)))
     {
     }
 
@@ -434,7 +428,7 @@ class FieldTexts {
         std::size_t offset = 0;
         for (std::size_t i = 0; i < fields_.size() && i < kMaxFields; ++i) {
             const auto width = static_cast<std::size_t>(fields_[i].width);
-            if (fields_[i].name == id) {
+            if (fields_[i].id == id) {
                 if (!cache_[i])
                     cache_[i] = FieldText(offset >= body_.size() ? std::string_view{}
                                                                  : body_.substr(offset, width));
@@ -444,9 +438,9 @@ class FieldTexts {
         }
         if (!fields_.empty()) return nullptr;
         // A code the agent does not know still has its header.
-        const std::size_t header = id == vpos::kCodeField.name       ? 0
-                                   : id == vpos::kTerminalField.name ? 1
-                                                                     : kMaxFields;
+        const std::size_t header = id == vpos::kTransactionCodeField.id ? 0
+                                   : id == vpos::kTerminalField.id      ? 1
+                                                                        : kMaxFields;
         if (header == kMaxFields) return nullptr;
         if (!cache_[header]) cache_[header] = FieldText(RequestFieldOf(body_, id).value_or(""));
         return &*cache_[header];

@@ -1,6 +1,6 @@
 #include "agent/log_writer.h"
 
-#include "message/fields.h"
+#include "transactions/fields.h"
 
 namespace vpos {
 

@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "message/cp949.h"
-#include "message/fields.h"
+#include "layout.h"
+#include "transactions/cp949_text.h"
+#include "transactions/fields.h"
 
 namespace vpos {
 
@@ -34,25 +35,24 @@ LibraryCall PrepareCall(const QString &ipText, const QString &portText, const QS
     LibraryCall call;
     call.ip = ToCp949(ipText);  // QByteArray keeps a NUL after its data
     call.port = ParsePort(portText);
-    call.request = ToCp949(PadRightSpace(kBufferChars, request));
+    call.request = ToCp949(PadRightSpace(kRequestChars, request));
     // One byte beyond the library's 1024 keeps the buffer NUL-terminated.
-    call.response = QByteArray(kBufferChars + 1, '\0');
+    call.response = QByteArray(kResponseBytes + 1, '\0');
     return call;
 }
 
-Exchange FinishCall(const LibraryCall &call)
-{
-    QString response = FromCp949(QByteArrayView(call.response).first(kBufferChars));
-    response = PadRightSpace(kBufferChars, response);
-    return {NarrowResult(call.result), response};
-}
-
-Exchange SendRequest(VposLibrary &library, const QString &ipText, const QString &portText,
-                     const QString &request)
+Transaction SendRequest(VposLibrary &library, const QString &ipText, const QString &portText,
+                        const QString &request, const CallRunner &run)
 {
     LibraryCall call = PrepareCall(ipText, portText, request);
-    call.Run(library);
-    return FinishCall(call);
+    if (run)
+        run(call);
+    else
+        call.Run(library);
+    Transaction transaction{
+        request, NarrowResult(call.result), call.response.first(kResponseBytes), {}};
+    transaction.rows = LayOutResponse(transaction.returnValue, transaction.response);
+    return transaction;
 }
 
 }  // namespace vpos

@@ -4,13 +4,13 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "agent/vpos_library.h"
-#include "message/transaction_cycle.h"
+#include "transactions/response_rows.h"
 
 namespace vpos {
-
-inline constexpr int kBufferChars = 1024;
 
 // Trimmed decimal text; anything else, or a value outside 32 bits, is 0.
 int32_t ParsePort(const QString &text);
@@ -24,22 +24,29 @@ int16_t NarrowResult(int32_t result);
 struct LibraryCall {
     QByteArray ip;
     int32_t port = 0;
-    QByteArray request;
-    QByteArray response;
+    QByteArray request;   // the request buffer: 1024 characters, space-filled, in CP949
+    QByteArray response;  // 1024 zero bytes for the library, and a NUL after them
     int32_t result = 0;
 
     void Run(VposLibrary &library);
 };
 
-// The request in a 1024-character buffer, space-filled or cut, in CP949.
 LibraryCall PrepareCall(const QString &ipText, const QString &portText, const QString &request);
 
-// The response as exactly 1024 characters: the library's bytes decoded,
-// NULs included, then one space per two-byte character.
-Exchange FinishCall(const LibraryCall &call);
+// One transaction as the window and vpos-send show it.
+struct Transaction {
+    QString request;  // as composed, before the buffer's fill
+    int16_t returnValue = 0;
+    QByteArray response;  // the library's 1024 bytes, NULs where it wrote nothing
+    std::vector<ResultRow> rows;
+};
 
-// PrepareCall, the call, FinishCall.
-Exchange SendRequest(VposLibrary &library, const QString &ipText, const QString &portText,
-                     const QString &request);
+// How the library call is made: at once unless the caller runs it elsewhere
+// (the window, off its own thread).
+using CallRunner = std::function<void(LibraryCall &)>;
+
+// The request through the library, and the response cut into rows.
+Transaction SendRequest(VposLibrary &library, const QString &ipText, const QString &portText,
+                        const QString &request, const CallRunner &run = {});
 
 }  // namespace vpos

@@ -55,7 +55,6 @@ class LoadedVposLibrary final : public VposLibrary {
     // The library by its SONAME next to the executable, else in
     // ../lib/<multiarch>/ from it; never the working folder.
     static QString DefaultPath();
-    const QString &Path() const { return path_; }
 
   private:
     using PosFunction = int32_t (*)(const char *, int32_t, const char *, char *);

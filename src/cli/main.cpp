@@ -162,8 +162,7 @@ int main(int argc, char *argv[])
                       .arg(line.number)
                       .arg(result.kind)
                       .arg(result.returnValue)
-                      .arg(EscapeControls(
-                          RowValue(result.rows, QStringLiteral("result")).value_or("-"))));
+                      .arg(EscapeControls(RowValue(result.rows, "result").value_or("-"))));
         } else {
             Print(FormatRows(result));
         }

@@ -7,9 +7,7 @@
 
 #include "agent/failure_explanation.h"
 #include "agent/send_request.h"
-#include "message/cp949.h"
-#include "transactions/approval.h"
-#include "transactions/response_layouts.h"
+#include "transactions/cp949_text.h"
 
 namespace vpos::cli {
 
@@ -152,7 +150,7 @@ Target Resolve(const Settings &commandLine, const Settings &file)
 {
     return {commandLine.server.value_or(file.server.value_or(QStringLiteral("127.0.0.1"))),
             commandLine.port.value_or(file.port.value_or(QStringLiteral("19011"))),
-            commandLine.terminal.value_or(file.terminal.value_or(kDefaultTerminal))};
+            commandLine.terminal.value_or(file.terminal.value_or(FromView(kDefaultTerminal)))};
 }
 
 std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &lastApproval,
@@ -184,14 +182,14 @@ QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
         if (fit.shift != 0) warning += QStringLiteral("; ") + fit.ShiftText();
         warnings << warning;
     };
-    check(QStringLiteral("terminal"), terminal, kTerminalField.width);
+    check(FromView(kTerminalField.id), terminal, kTerminalField.width);
     for (const auto &[name, value] : line.fields) {
-        for (const KindField &field : draft.Fields()) {
+        for (const RequestField *field : draft.Fields()) {
             // A list or a check box is sent as its code; @last is a number.
-            if (field.name != name || !field.sent || field.flag || !field.entries.isEmpty() ||
-                value == kLastApproval)
+            if (FromView(field->id) != name || !draft.Sends(*field) ||
+                field->input != Input::Text || value == kLastApproval)
                 continue;
-            check(name, value, field.width);
+            check(name, value, field->width);
         }
     }
     return warnings;
@@ -201,24 +199,23 @@ Result Run(LoadedVposLibrary &library, const Target &target, const QString &expe
            const TransactionDraft &draft)
 {
     Result result;
-    result.kind = draft.Kind();
+    result.kind = draft.KindName();
     result.expect = expect;
     result.request = draft.Compose(target.terminal);
     result.requestBytes = ToCp949(result.request);
 
     QElapsedTimer timer;
     timer.start();
-    LibraryCall call = PrepareCall(target.server, target.port, result.request);
-    call.Run(library);
+    const Transaction transaction =
+        SendRequest(library, target.server, target.port, result.request);
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    const Exchange exchange = FinishCall(call);
-    result.returnValue = exchange.returnValue;
-    if (exchange.returnValue >= 1)
-        result.responseBytes = call.response.first(qMin<qsizetype>(exchange.returnValue, 1024));
-    result.rows =
-        LayOutResponse(ConsoleResponseDispatch(), exchange.returnValue, exchange.response);
+    result.returnValue = transaction.returnValue;
+    if (transaction.returnValue >= 1)
+        result.responseBytes = transaction.response.first(
+            std::min<qsizetype>(transaction.returnValue, transaction.response.size()));
+    result.rows = transaction.rows;
 
-    const std::optional<QString> code = RowValue(result.rows, QStringLiteral("result"));
+    const std::optional<QString> code = RowValue(result.rows, "result");
     result.passed = result.returnValue >= 1 && code == expect;
     if (result.passed) return result;
     if (result.returnValue < 0) {
@@ -236,7 +233,7 @@ Result Run(LoadedVposLibrary &library, const Target &target, const QString &expe
     } else {
         result.failure = QStringLiteral("response code %1, expected %2")
                              .arg(EscapeControls(*code), EscapeControls(expect));
-        if (const auto message = RowValue(result.rows, QStringLiteral("message1")))
+        if (const auto message = RowValue(result.rows, "message1"))
             result.failure +=
                 QStringLiteral(" (message1 \"%1\")").arg(EscapeControls(message->trimmed()));
     }
@@ -285,12 +282,12 @@ QString FormatRows(const Result &result)
 QJsonObject ToJson(const Result &result, const QString &file, int line)
 {
     QJsonObject rows;
-    const QStringList ids = RowIds(result.rows);
-    for (qsizetype i = 1; i < ids.size(); ++i) rows.insert(ids[i], result.rows[size_t(i)].value);
+    for (size_t i = 1; i < result.rows.size(); ++i)
+        rows.insert(FromView(result.rows[i].id), result.rows[i].value);
     QJsonObject object{
         {"kind", result.kind},
         {"returnValue", result.returnValue},
-        {"result", RowValue(result.rows, QStringLiteral("result")).value_or(QString())},
+        {"result", RowValue(result.rows, "result").value_or(QString())},
         {"expect", result.expect},
         {"passed", result.passed},
         {"rows", rows},
@@ -315,17 +312,19 @@ QString ListKinds()
 QString ListFields(const TransactionDraft &draft)
 {
     QString out = QStringLiteral("# id\twidth\tfill\tstart\tentries\tnote\n");
-    for (const KindField &field : draft.Fields()) {
-        const QStringList entries =
-            field.flag ? QStringList{QStringLiteral("Y"), QStringLiteral("N")} : field.entries;
+    for (const RequestField *field : draft.Fields()) {
+        QStringList entries;
+        if (field->input == Input::Flag) entries << QStringLiteral("Y") << QStringLiteral("N");
+        for (std::string_view entry : field->entries) entries << FromView(entry);
         QStringList notes;
-        if (field.clock) notes << QStringLiteral("today's date");
-        if (!field.sent) notes << QStringLiteral("sent blank by this kind");
-        out += QStringList{field.name,
-                           QString::number(field.width),
-                           field.fill == Fill::LeftZero ? QStringLiteral("zero")
-                                                        : QStringLiteral("space"),
-                           EscapeControls(draft.Value(field.name)),
+        if (draft.IsCancel() && field->todayInCancel) notes << QStringLiteral("today's date");
+        if (!draft.Sends(*field)) notes << QStringLiteral("sent blank by this kind");
+        const QString id = FromView(field->id);
+        out += QStringList{id,
+                           QString::number(field->width),
+                           field->fill == Fill::LeftZero ? QStringLiteral("zero")
+                                                         : QStringLiteral("space"),
+                           EscapeControls(draft.Value(id)),
                            EscapeControls(entries.join(QStringLiteral(" | "))),
                            notes.join(QStringLiteral("; "))}
                    .join(u'\t') +

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/vpos_library.h"
-#include "message/response_display.h"
 #include "transactions/kinds.h"
+#include "transactions/response_rows.h"
 #include "transactions/session_line.h"
 
 namespace vpos::cli {

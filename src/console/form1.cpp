@@ -10,22 +10,18 @@
 #include <cstdlib>
 
 #include "agent/log_writer.h"
-#include "agent/send_request.h"
 #include "console/exchange_wait.h"
 #include "console/log_menu.h"
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
 #include "console/tab_container.h"
-#include "message/byte_map.h"
-#include "message/cp949.h"
-#include "message/response_display.h"
+#include "cp949.h"
+#include "transactions/byte_map.h"
 #include "transactions/card_page.h"
 #include "transactions/cash_page.h"
 #include "transactions/check_page.h"
-#include "transactions/etc_layout.h"
 #include "transactions/etc_page.h"
 #include "transactions/point_page.h"
-#include "transactions/response_layouts.h"
 
 namespace vpos {
 
@@ -48,9 +44,9 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_server_port = PlaceTextBox(frame1, "tx_server_port", QStringLiteral("19011"),
                                   Twips(4800, 360, 2175, 285));
     Place<QLabel>(frame1, "lb3", QString::fromUtf8("단말기번호"), Twips(7440, 360, 975, 255));
-    tx_device_num =
-        PlaceTextBox(frame1, "tx_device_num", kDefaultTerminal, Twips(8520, 360, 2175, 285));
-    AttachFieldToolTip(tx_device_num, etc::kIcRequest, "terminal");  // the common header
+    tx_device_num = PlaceTextBox(frame1, "tx_device_num", FromView(kDefaultTerminal),
+                                 Twips(8520, 360, 2175, 285));
+    AttachFieldToolTip(tx_device_num, etc::kIcRequest, kTerminalField.id);  // the common header
 
     Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
     MSFlexGrid1 = new ResultGrid(this);
@@ -138,21 +134,26 @@ void Form1::WriteLog(int16_t code, const QString &message)
     tx_log->verticalScrollBar()->setValue(tx_log->verticalScrollBar()->maximum());
 }
 
-Exchange Form1::SendRequest(const QString &request)
+Transaction Form1::SendRequest(const QString &request)
 {
     target_ = {
         tx_server_ip->text(), tx_server_port->text(), library_->Budget(), library_->Location(), {}};
-    auto call =
-        std::make_shared<LibraryCall>(PrepareCall(target_.ipText, target_.portText, request));
-    waiting_ = true;
-    const bool answered = WaitOffGuiThread([call, library = library_] { call->Run(*library); },
-                                           [this](int seconds) { ShowWait(seconds); });
-    if (!answered) EndProcessDuringWait("the application is quitting");
-    waiting_ = false;
-    EndWait();
+    const Transaction transaction = vpos::SendRequest(
+        *library_, target_.ipText, target_.portText, request, [this](LibraryCall &call) {
+            // The thread works on its own copy: it may outlive this frame when
+            // the process ends during the wait.
+            auto own = std::make_shared<LibraryCall>(std::move(call));
+            waiting_ = true;
+            const bool answered =
+                WaitOffGuiThread([own, library = library_] { own->Run(*library); },
+                                 [this](int seconds) { ShowWait(seconds); });
+            if (!answered) EndProcessDuringWait("the application is quitting");
+            waiting_ = false;
+            EndWait();
+            call = *own;
+        });
     target_.loadFailure = library_->LoadFailure();
-    lastExchange_ = FinishCall(*call);
-    return lastExchange_;
+    return transaction;
 }
 
 void Form1::ShowWait(int seconds)
@@ -194,21 +195,23 @@ void Form1::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-void Form1::ShowResponse(int16_t returnValue, const QString &response)
+void Form1::ShowResponse(const Transaction &transaction)
 {
     // One repaint for the whole response rather than one per cell.
     MSFlexGrid1->setUpdatesEnabled(false);
     MSFlexGrid1->ClearCells();
-    auto rows = std::make_shared<std::vector<ResultRow>>(
-        LayOutResponse(ConsoleResponseDispatch(), returnValue, response));
+    auto rows = std::make_shared<std::vector<ResultRow>>(transaction.rows);
     int16_t row = 0;
     for (const ResultRow &result : *rows) AddResultRow(result.label, result.value, row++);
-    MSFlexGrid1->SetToolTipSource([rows, bytes = ToCp949(response),
-                                   failure = ExplainFailure(returnValue, target_)](int index) {
-        if (index == 0 && !failure.isEmpty()) return failure;
-        return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
-                                         : QString();
-    });
+    const std::string shown =
+        Cp949Displayable({transaction.response.constData(), size_t(transaction.response.size())});
+    MSFlexGrid1->SetToolTipSource(
+        [rows, bytes = QByteArray(shown.data(), qsizetype(shown.size())),
+         failure = ExplainFailure(transaction.returnValue, target_)](int index) {
+            if (index == 0 && !failure.isEmpty()) return failure;
+            return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
+                                             : QString();
+        });
     MSFlexGrid1->setUpdatesEnabled(true);
 }
 
@@ -221,9 +224,13 @@ void Form1::RunTransaction(const std::function<QString()> &compose)
 {
     if (inCycle_) return;
     inCycle_ = true;
-    QString request;
-    RunTransactionCycle(*this, [&] { return request = compose(); });
-    session_->Record(*this, request, lastExchange_);
+    ClearLog();
+    const QString request = compose();
+    WriteLog(0, request);
+    const Transaction transaction = SendRequest(request);
+    WriteLog(transaction.returnValue, ResponseMessage(transaction.response));
+    ShowResponse(transaction);
+    session_->Record(*this, transaction);
     inCycle_ = false;
 }
 

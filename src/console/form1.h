@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "agent/failure_explanation.h"
+#include "agent/send_request.h"
 #include "agent/vpos_library.h"
-#include "message/transaction_cycle.h"
 #include "transactions/page_support.h"
 
 namespace vpos {
@@ -33,7 +33,7 @@ namespace etc {
 class Page;
 }
 
-class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
+class Form1 : public QWidget, public ConsoleContext {
     Q_OBJECT
   public:
     // Without a library the one next to the executable is bound at the first
@@ -49,16 +49,17 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     // starts with CR LF.
     QString LogText() const;
 
-    // TransactionHost
-    void ClearLog() override;
-    void WriteLog(int16_t code, const QString &message) override;
-    Exchange SendRequest(const QString &request) override;
-    void ShowResponse(int16_t returnValue, const QString &response) override;
+    // The steps of the cycle every transaction button runs.
+    void ClearLog();
+    void WriteLog(int16_t code, const QString &message);
+    Transaction SendRequest(const QString &request);
+    void ShowResponse(const Transaction &transaction);
 
     // ConsoleContext
     QString TerminalNumber() const override;
-    // One transaction at a time: while one waits for the library, another
-    // press is dropped, not queued.
+    // Empty the log, compose, log, exchange, log, display; no step is
+    // skipped, whatever the return value. One transaction at a time: while
+    // one waits for the library, another press is dropped, not queued.
     void RunTransaction(const std::function<QString()> &compose) override;
 
     bool Waiting() const { return waiting_; }
@@ -87,7 +88,6 @@ class Form1 : public QWidget, public TransactionHost, public ConsoleContext {
     TabContainer *SSTab1;
     QPlainTextEdit *tx_log;
     QString logText_;
-    Exchange lastExchange_;  // for the session file
     std::unique_ptr<SessionRecorder> session_;
     ResultGrid *MSFlexGrid1;
     card::Page *cardPage_;

@@ -10,9 +10,9 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "families.h"
 #include "transactions/kinds.h"
 #include "transactions/page_support.h"
-#include "transactions/response_layouts.h"
 
 namespace vpos {
 namespace {
@@ -33,36 +33,21 @@ QString SessionRecorder::Folder()
            QStringLiteral("/sessions");
 }
 
-void SessionRecorder::Record(const QWidget &window, const QString &request,
-                             const Exchange &exchange)
+void SessionRecorder::Record(const QWidget &window, const Transaction &transaction)
 {
     if (failed_) return;
     SessionTransaction t;
     t.when = QDateTime::currentDateTime();
-    t.kind = KindOfRequest(request);
-    const auto draft = TransactionDraft::ForKind(t.kind);
-    if (!draft) return;
-    // Every page names its boxes tb_<page>_<field> and its lists and check
-    // boxes cb_<page>_<field>, the names the kinds' fields are given by.
-    const QString page = draft->PageWord();
-    for (const KindField &field : draft->Fields()) {
-        const QString name = page + u'_' + field.name;
-        if (const auto *box = window.findChild<QLineEdit *>(QStringLiteral("tb_") + name)) {
-            t.values.append({field.name, box->text()});
-            const QString clock = box->property(kClockDateProperty).toString();
-            if (!clock.isEmpty() && clock == box->text()) t.clockFilled << field.name;
-        } else if (const auto *list = window.findChild<QComboBox *>(QStringLiteral("cb_") + name)) {
-            t.values.append({field.name, list->currentText()});
-        } else if (const auto *tick = window.findChild<QCheckBox *>(QStringLiteral("cb_") + name)) {
-            t.values.append(
-                {field.name, tick->isChecked() ? QStringLiteral("Y") : QStringLiteral("N")});
-        }
-    }
+    t.kind = KindOfRequest(transaction.request);
+    const vpos::Kind *kind = FindKind(t.kind.toStdString());
+    if (!kind) return;
+    const FieldValues values = ReadControls(window, *FamilyOf(*kind), &t.clockFilled);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) t.values.append({it.key(), *it});
     t.server = BoxText(window, "tx_server_ip");
     t.port = BoxText(window, "tx_server_port");
     t.terminal = BoxText(window, "tx_device_num");
-    t.returnValue = exchange.returnValue;
-    t.rows = LayOutResponse(ConsoleResponseDispatch(), exchange.returnValue, exchange.response);
+    t.returnValue = transaction.returnValue;
+    t.rows = transaction.rows;
 
     if (!file_.isOpen() && !Open()) return;
     Write(writer_.Lines(t));

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QString>
 
-#include "message/transaction_cycle.h"
+#include "agent/send_request.h"
 #include "transactions/session_line.h"
 
 class QWidget;
@@ -25,7 +25,7 @@ class SessionRecorder {
     // Reads the kind from the request and the fields, settings and clock
     // dates from the window's boxes by their names. A file that cannot be
     // written is reported once on standard error; the transaction goes on.
-    void Record(const QWidget &window, const QString &request, const Exchange &exchange);
+    void Record(const QWidget &window, const Transaction &transaction);
 
   private:
     bool Open();

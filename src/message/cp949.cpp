@@ -1,4 +1,4 @@
-#include "message/cp949.h"
+#include "cp949.h"
 
 #include <iconv.h>
 
@@ -20,8 +20,8 @@ class Converter {
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
 
-    // Converts as much as it can; returns false with `in` at the offending byte.
-    bool Run(const char *&in, size_t &inLeft, QByteArray &out)
+    // Converts as much as it can; false with `in` at the offending byte.
+    bool Run(const char *&in, size_t &inLeft, std::string &out)
     {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char buffer[4096];
@@ -29,16 +29,16 @@ class Converter {
             char *outPtr = buffer;
             size_t outLeft = sizeof buffer;
             const size_t rc = iconv(cd_, const_cast<char **>(&in), &inLeft, &outPtr, &outLeft);
-            out.append(buffer, outPtr - buffer);
-            if (rc != static_cast<size_t>(-1)) continue;
+            out.append(buffer, size_t(outPtr - buffer));
+            if (rc != size_t(-1)) continue;
             if (errno == E2BIG) continue;
             return false;  // EILSEQ or EINVAL
         }
         return true;
     }
 
-    // One two-byte CP949 character to one UTF-16 unit; false unless it
-    // converts cleanly to exactly one.
+    // One two-byte character to one UTF-16 unit outside the surrogates;
+    // false unless it converts cleanly to exactly that.
     bool Pair(const char *pair, char16_t *unit)
     {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -47,21 +47,19 @@ class Converter {
         char out[8];
         char *outPtr = out;
         size_t outLeft = sizeof out;
-        if (iconv(cd_, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
-            return false;
-        if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1))
-            return false;
+        if (iconv(cd_, &in, &inLeft, &outPtr, &outLeft) == size_t(-1) || inLeft != 0) return false;
+        if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == size_t(-1)) return false;
         if (outPtr - out != 2) return false;
         *unit =
             char16_t(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
-        return true;
+        return *unit < 0xD800 || *unit > 0xDFFF;
     }
 
   private:
     iconv_t cd_;
 };
 
-int Utf8SequenceLength(unsigned char lead)
+size_t Utf8SequenceLength(unsigned char lead)
 {
     if (lead < 0x80) return 1;
     if ((lead & 0xE0) == 0xC0) return 2;
@@ -70,52 +68,126 @@ int Utf8SequenceLength(unsigned char lead)
     return 1;
 }
 
+void AppendUtf8(char16_t unit, std::string &out)
+{
+    if (unit < 0x80) {
+        out += char(unit);
+    } else if (unit < 0x800) {
+        out += char(0xC0 | unit >> 6);
+        out += char(0x80 | (unit & 0x3F));
+    } else {
+        out += char(0xE0 | unit >> 12);
+        out += char(0x80 | ((unit >> 6) & 0x3F));
+        out += char(0x80 | (unit & 0x3F));
+    }
+}
+
+// Character by character: a failing pair must cost exactly its first byte.
+// On whole buffers glibc swallows some undefined pairs (A2 E8) and reports
+// the error a byte later, which would shift every later field. `each` gets
+// the byte offset, the size (1 or 2) and the unit, 0xFFFD for a bad byte.
+template <typename Each>
+void WalkCp949(std::string_view bytes, Each &&each)
+{
+    thread_local Converter decoder("UTF-16LE", "CP949");
+    for (size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            each(i, 1, char16_t(byte));
+            ++i;
+            continue;
+        }
+        char16_t unit = 0;
+        if (byte != 0x80 && byte != 0xFF && i + 1 < bytes.size() &&
+            decoder.Pair(bytes.data() + i, &unit)) {
+            each(i, 2, unit);
+            i += 2;
+            continue;
+        }
+        each(i, 1, char16_t(0xFFFD));  // this byte alone; the next one starts afresh
+        ++i;
+    }
+}
+
 }  // namespace
 
-QByteArray ToCp949(QStringView text)
+std::string Utf8ToCp949(std::string_view utf8)
 {
     thread_local Converter encoder("CP949", "UTF-8");
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
+    std::string out;
     out.reserve(utf8.size());
-    const char *in = utf8.constData();
-    size_t inLeft = static_cast<size_t>(utf8.size());
+    const char *in = utf8.data();
+    size_t inLeft = utf8.size();
     while (!encoder.Run(in, inLeft, out)) {
-        out.append('?');
-        const size_t skip =
-            std::min<size_t>(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+        out += '?';
+        const size_t skip = std::min(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
         in += skip;
         inLeft -= skip;
     }
     return out;
 }
 
-QString FromCp949(QByteArrayView bytes)
+std::string Cp949ToUtf8(std::string_view cp949)
 {
-    // Character by character: a failing pair must cost exactly its first
-    // byte. On whole buffers glibc swallows some undefined pairs (A2 E8) and
-    // reports the error a byte later, which would shift every later field.
-    thread_local Converter decoder("UTF-16LE", "CP949");
-    QString text;
-    text.reserve(bytes.size());
-    const qsizetype size = bytes.size();
-    for (qsizetype i = 0; i < size;) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x80) {
-            text += QChar(byte);
-            ++i;
-            continue;
-        }
-        char16_t unit = 0;
-        if (byte <= 0xFE && byte != 0x80 && i + 1 < size && decoder.Pair(bytes.data() + i, &unit)) {
-            text += QChar(unit);
-            i += 2;
-            continue;
-        }
-        text += QChar(0xFFFD);  // this byte alone; the next one starts afresh
-        ++i;
+    std::string out;
+    out.reserve(cp949.size() * 3 / 2);
+    WalkCp949(cp949, [&](size_t, size_t, char16_t unit) { AppendUtf8(unit, out); });
+    return out;
+}
+
+std::optional<std::string> Cp949ToUtf8Strict(std::string_view cp949)
+{
+    std::string out;
+    bool whole = true;
+    WalkCp949(cp949, [&](size_t at, size_t size, char16_t unit) {
+        if (size == 1 && unit == 0xFFFD && static_cast<unsigned char>(cp949[at]) >= 0x80)
+            whole = false;
+        AppendUtf8(unit, out);
+    });
+    if (!whole) return std::nullopt;
+    return out;
+}
+
+std::string Cp949Displayable(std::string_view cp949)
+{
+    std::string out(cp949);
+    WalkCp949(cp949, [&](size_t at, size_t size, char16_t unit) {
+        if (size == 1 && unit == 0xFFFD && static_cast<unsigned char>(cp949[at]) >= 0x80)
+            out[at] = '?';
+    });
+    return out;
+}
+
+std::size_t Cp949Prefix(std::string_view cp949, std::size_t width)
+{
+    std::size_t i = 0;
+    while (i < cp949.size()) {
+        const std::size_t step = IsLeadByte(static_cast<unsigned char>(cp949[i])) ? 2 : 1;
+        if (i + step > width || i + step > cp949.size()) break;
+        i += step;
     }
-    return text;
+    return i;
+}
+
+std::string FitCp949(std::string_view cp949, std::size_t width)
+{
+    std::string out(cp949.substr(0, Cp949Prefix(cp949, width)));
+    out.resize(width, ' ');
+    return out;
+}
+
+std::string_view SliceCp949(std::string_view cp949, long start, long length)
+{
+    if (start < 1 || length <= 0 || size_t(start) > cp949.size()) return {};
+    const std::string_view rest = cp949.substr(size_t(start - 1));
+    const size_t limit = std::min(rest.size(), size_t(length));
+    size_t taken = 0;
+    while (taken < limit) {
+        const size_t size = IsLeadByte(static_cast<unsigned char>(rest[taken])) ? 2 : 1;
+        if (taken + size > limit) break;
+        taken += size;
+    }
+    return rest.substr(0, taken);
 }
 
 }  // namespace vpos

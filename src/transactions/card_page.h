@@ -1,33 +1,25 @@
 // The "신용" page: credit card approval and cancel.
 #pragma once
 
-#include <QWidget>
-
-#include "transactions/card_request.h"
+#include "card_family.h"
 #include "transactions/page_support.h"
 
 namespace vpos::card {
 
-class Page : public QWidget {
+class Page : public FamilyPage {
     Q_OBJECT
   public:
     Page(ConsoleContext &console, QWidget *parent);
 
-    void rb_card_auth_Click();
-    void rb_card_cancel_Click();
-    void btn_card_Click();
+    void rb_card_auth_Click() { OnKindSelected(kKinds[0]); }
+    void rb_card_cancel_Click() { OnKindSelected(kKinds[1]); }
+    void btn_card_Click() { Run(SelectedKind()); }
 
-    Values CurrentValues() const;
+    // Approval when its option is selected, otherwise cancel.
+    const Kind *SelectedKind() const override;
 
   private:
-    ConsoleContext &console_;
     QRadioButton *rb_card_auth;
-    QRadioButton *rb_card_cancel;
-    AmountBoxes amounts_;
-    QLineEdit *tb_card_month;
-    ApprovalBoxes approval_;
-    QLineEdit *tb_card_reserved;
-    QCheckBox *cb_card_china;
 };
 
 }  // namespace vpos::card

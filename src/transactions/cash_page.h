@@ -1,37 +1,25 @@
 // The "현금" page: cash receipt approval and cancel.
 #pragma once
 
-#include <QWidget>
-
-#include "transactions/cash_request.h"
+#include "cash_family.h"
 #include "transactions/page_support.h"
 
 namespace vpos::cash {
 
-class Page : public QWidget {
+class Page : public FamilyPage {
     Q_OBJECT
   public:
     Page(ConsoleContext &console, QWidget *parent);
 
-    // Start-up fills the two lists and selects their first entries.
-    void FillLists();
+    void rb_cash_auth_Click() { OnKindSelected(kKinds[0]); }
+    void rb_cash_cancel_Click() { OnKindSelected(kKinds[1]); }
+    void btn_cash_Click() { Run(SelectedKind()); }
 
-    void rb_cash_auth_Click();
-    void rb_cash_cancel_Click();
-    void btn_cash_Click();
-
-    Values CurrentValues() const;
+    // Approval when its option is selected, otherwise cancel.
+    const Kind *SelectedKind() const override;
 
   private:
-    ConsoleContext &console_;
     QRadioButton *rb_cash_auth;
-    QRadioButton *rb_cash_cancel;
-    QComboBox *cb_cash_type;
-    QComboBox *cb_cash_cancel;
-    QCheckBox *cb_cash_keyin;
-    AmountBoxes amounts_;
-    ApprovalBoxes approval_;
-    QLineEdit *tb_cash_reserved;
 };
 
 }  // namespace vpos::cash

@@ -1,29 +1,22 @@
 // The "기타" page: opening download and the IC reader commands.
 #pragma once
 
-#include <QWidget>
-
+#include "etc_family.h"
 #include "transactions/page_support.h"
 
 namespace vpos::etc {
 
-class Page : public QWidget {
+class Page : public FamilyPage {
     Q_OBJECT
   public:
     Page(ConsoleContext &console, QWidget *parent);
 
-    void btn_start_Click();
-    void btn_ic_init_Click() { RunIcCommand(0); }
-    void btn_ic_keydown_Click() { RunIcCommand(1); }
-    void btn_ic_integrity_Click() { RunIcCommand(2); }
-    void btn_ic_status_Click() { RunIcCommand(3); }
-    void btn_ic_settime_Click() { RunIcCommand(4); }
-
-  private:
-    void RunIcCommand(size_t index);
-
-    ConsoleContext &console_;
-    QLineEdit *tb_etc_biznum;
+    void btn_start_Click() { Run(&kKinds[0]); }
+    void btn_ic_init_Click() { Run(&kKinds[1]); }
+    void btn_ic_keydown_Click() { Run(&kKinds[2]); }
+    void btn_ic_integrity_Click() { Run(&kKinds[3]); }
+    void btn_ic_status_Click() { Run(&kKinds[4]); }
+    void btn_ic_settime_Click() { Run(&kKinds[5]); }
 };
 
 }  // namespace vpos::etc

@@ -3,24 +3,15 @@
 // values.
 #pragma once
 
-#include <QMap>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
-#include "message/layout.h"
+#include "layout.h"
+#include "transactions/compose.h"
 
 namespace vpos {
-
-struct KindField {
-    QString name;         // the page's box name without its prefix
-    QStringList entries;  // a list's entries; empty for free text
-    bool flag = false;    // a check box: Y or N
-    int width = 0;        // in the request, in characters
-    Fill fill = Fill::RightSpace;
-    bool sent = true;    // false where the kind sends blanks whatever the box holds
-    bool clock = false;  // starts from today's date, as the cancel option fills it
-};
 
 // How a text fits a field `width` characters wide: the characters cut off,
 // and how many bytes its CP949 form differs from its length, which moves
@@ -37,17 +28,21 @@ FieldFit FitInField(QStringView text, int width);
 
 class TransactionDraft {
   public:
-    // Names in window order: download, ic-init … card-approval … point-ecoupon.
+    // Names in vpos-send's order: download, ic-init … card-approval … point-ecoupon.
     static QStringList KindNames();
     // Null for an unknown kind.
     static std::unique_ptr<TransactionDraft> ForKind(const QString &kind);
 
-    QString Kind() const { return kind_; }
-    // The word in the names of the page's boxes: card, cash, point, check, etc.
-    QString PageWord() const;
-    bool IsCancel() const;
-    const QList<KindField> &Fields() const { return fields_; }
+    const vpos::Kind &Kind() const { return kind_; }
+    QString KindName() const { return FromView(kind_.name); }
+    // The word in the names of the family's controls: card, cash, point, check, etc.
+    QString FamilyWord() const;
+    bool IsCancel() const { return kind_.cancel; }
+    // The fields a control sets, in request order.
+    const QList<const RequestField *> &Fields() const { return fields_; }
     QString Value(const QString &field) const { return values_.value(field); }
+    // False where the kind sends blanks whatever the value.
+    bool Sends(const RequestField &field) const { return kind_.cancel || !field.cancelOnly; }
 
     // Refuses an unknown field, a flag that is not Y or N, and a list value
     // that is neither one of its entries nor an entry's leading code.
@@ -56,13 +51,15 @@ class TransactionDraft {
     QString Compose(const QString &terminal) const;
 
   private:
-    TransactionDraft() = default;
+    explicit TransactionDraft(const vpos::Kind &kind) : kind_(kind) {}
 
-    QString kind_;
-    int family_ = 0;
-    int variant_ = 0;  // cancel flag, IC command or point kind
-    QList<KindField> fields_;
-    QMap<QString, QString> values_;
+    const vpos::Kind &kind_;
+    QList<const RequestField *> fields_;
+    FieldValues values_;
 };
+
+// The kind whose request begins with this code ("S0" -> card-approval);
+// empty for none.
+QString KindOfRequest(const QString &request);
 
 }  // namespace vpos

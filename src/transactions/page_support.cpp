@@ -2,28 +2,11 @@
 
 #include <QEvent>
 
-#include "message/byte_map.h"
-#include "message/cp949.h"
-#include "message/fields.h"
+#include "transactions/byte_map.h"
+#include "transactions/fields.h"
+#include "transactions/kinds.h"
 
 namespace vpos {
-
-QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry)
-{
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QString::fromLatin1(name));
-    list->setEditable(false);
-    list->setGeometry(geometry);
-    return list;
-}
-
-void FillList(QComboBox *list, std::span<const std::string_view> entries)
-{
-    for (std::string_view entry : entries)
-        list->addItem(QString::fromUtf8(entry.data(), qsizetype(entry.size())));
-    list->setCurrentIndex(0);
-}
-
 namespace {
 
 const QColor kOverflowBase(255, 205, 205);
@@ -33,17 +16,16 @@ const QColor kOverflowBase(255, 205, 205);
 // still built from the text as it is.
 class FieldToolTip : public QObject {
   public:
-    FieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+    FieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view id,
                  std::function<bool()> sentBlank)
         : QObject(box),
           box_(box),
           fields_(fields),
-          name_(name),
+          id_(id),
           sentBlank_(std::move(sentBlank)),
           base_(box->palette().color(QPalette::Base))
     {
-        for (const RequestField &field : fields)
-            if (field.name == name) width_ = field.width;
+        if (const RequestField *field = FindField(fields, id)) width_ = field->width;
         box->installEventFilter(this);
         connect(box, &QLineEdit::textChanged, this, &FieldToolTip::Refresh);
         Refresh();
@@ -63,7 +45,7 @@ class FieldToolTip : public QObject {
         const QString text = box_->text();
         const FieldFit fit = FitInField(text, width_);
         const bool sentBlank = sentBlank_ && sentBlank_();
-        QString tip = RequestFieldToolTip(fields_, name_, text, sentBlank);
+        QString tip = RequestFieldToolTip(fields_, id_, text, sentBlank);
         if (!tip.isEmpty()) {
             if (sentBlank && fit.cut > 0)
                 tip += QStringLiteral("\nin a kind that sends it, %1 characters will be cut")
@@ -85,43 +67,178 @@ class FieldToolTip : public QObject {
 
     QLineEdit *box_;
     std::span<const RequestField> fields_;
-    std::string_view name_;
+    std::string_view id_;
     std::function<bool()> sentBlank_;
     QColor base_;
     int width_ = 0;
 };
 
+// Each field id of the family once, in the order its kinds' requests give.
+template <typename Each>
+void ForEachField(const Family &family, Each &&each)
+{
+    QStringList seen;
+    for (const Kind &kind : family.kinds)
+        for (const RequestField &field : kind.request) {
+            const QString id = FromView(field.id);
+            if (seen.contains(id)) continue;
+            seen << id;
+            each(kind, field);
+        }
+}
+
 }  // namespace
 
-void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view id,
                         std::function<bool()> sentBlank)
 {
-    new FieldToolTip(box, fields, name, std::move(sentBlank));
+    new FieldToolTip(box, fields, id, std::move(sentBlank));
 }
 
-void AmountBoxes::AttachToolTips(std::span<const RequestField> fields) const
+QString ControlName(const Family &family, const RequestField &field)
 {
-    AttachFieldToolTip(amount, fields, "amount");
-    AttachFieldToolTip(service, fields, "service");
-    AttachFieldToolTip(tax, fields, "tax");
+    const QString prefix =
+        field.input == Input::Text ? QStringLiteral("tb_") : QStringLiteral("cb_");
+    return prefix + FromView(family.word) + u'_' + FromView(field.id);
 }
 
-void ApprovalBoxes::OnKindSelected(bool cancel) const
+FieldValues ReadControls(const QWidget &root, const Family &family, QStringList *clockFilled)
 {
-    if (cancel) {
-        authdate->setText(GetShortDate());
-        authdate->setProperty(kClockDateProperty, authdate->text());
-        return;
+    FieldValues values;
+    ForEachField(family, [&](const Kind &, const RequestField &field) {
+        const QString id = FromView(field.id);
+        const QString name = ControlName(family, field);
+        switch (field.input) {
+            case Input::Text:
+                if (const auto *box = root.findChild<QLineEdit *>(name)) {
+                    values[id] = box->text();
+                    const QString clock = box->property(kClockDateProperty).toString();
+                    if (clockFilled && !clock.isEmpty() && clock == box->text()) *clockFilled << id;
+                }
+                break;
+            case Input::List:
+                if (const auto *list = root.findChild<QComboBox *>(name))
+                    values[id] = list->currentText();
+                break;
+            case Input::Flag:
+                if (const auto *tick = root.findChild<QCheckBox *>(name))
+                    values[id] = tick->isChecked() ? QStringLiteral("Y") : QStringLiteral("N");
+                break;
+            default:
+                break;
+        }
+    });
+    return values;
+}
+
+FamilyPage::FamilyPage(ConsoleContext &console, const Family &family, QWidget *parent)
+    : QWidget(parent), console_(console), family_(family)
+{
+}
+
+const RequestField &FamilyPage::Field(std::string_view id,
+                                      std::span<const RequestField> *request) const
+{
+    for (const Kind &kind : family_.kinds)
+        if (const RequestField *field = FindField(kind.request, id)) {
+            if (request) *request = kind.request;
+            return *field;
+        }
+    qFatal("the %s family has no field %.*s", family_.word.data(), int(id.size()), id.data());
+}
+
+QLineEdit *FamilyPage::PlaceFieldBox(std::string_view id, QRect geometry)
+{
+    std::span<const RequestField> request;
+    const RequestField &field = Field(id, &request);
+    auto *box = Place<QLineEdit>(this, ControlName(family_, field).toLatin1().toStdString(),
+                                 FromView(field.start), geometry);
+    std::function<bool()> sentBlank;
+    if (field.cancelOnly)
+        sentBlank = [this] {
+            const Kind *kind = SelectedKind();
+            return !kind || !kind->cancel;
+        };
+    AttachFieldToolTip(box, request, field.id, std::move(sentBlank));
+    return box;
+}
+
+QCheckBox *FamilyPage::PlaceFieldFlag(std::string_view id, const char *caption, QRect geometry)
+{
+    const RequestField &field = Field(id, nullptr);
+    auto *box = Place<QCheckBox>(this, ControlName(family_, field).toLatin1().toStdString(),
+                                 QString::fromUtf8(caption), geometry);
+    box->setChecked(field.start == "Y");
+    return box;
+}
+
+QComboBox *FamilyPage::PlaceFieldList(std::string_view id, QRect geometry)
+{
+    const RequestField &field = Field(id, nullptr);
+    auto *list = new QComboBox(this);
+    list->setObjectName(ControlName(family_, field));
+    list->setEditable(false);
+    list->setGeometry(geometry);
+    return list;
+}
+
+QRadioButton *FamilyPage::PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry)
+{
+    auto *option = Place<QRadioButton>(frame, kind.control, FromView(kind.caption), geometry);
+    option->setChecked(&kind == &family_.kinds.front());
+    return option;
+}
+
+QPushButton *FamilyPage::PlaceKindButton(QWidget *parent, const Kind &kind, QRect geometry)
+{
+    auto *button = Place<QPushButton>(parent, kind.control, FromView(kind.caption), geometry);
+    connect(button, &QPushButton::clicked, this, [this, &kind] { Run(&kind); });
+    return button;
+}
+
+void FamilyPage::FillLists()
+{
+    ForEachField(family_, [&](const Kind &, const RequestField &field) {
+        if (field.input != Input::List) return;
+        auto *list = findChild<QComboBox *>(ControlName(family_, field));
+        if (!list) return;
+        for (std::string_view entry : field.entries) list->addItem(FromView(entry));
+        list->setCurrentIndex(0);
+    });
+}
+
+const Kind *FamilyPage::SelectedKind() const
+{
+    for (const Kind &kind : family_.kinds) {
+        const auto *option = findChild<QRadioButton *>(FromView(kind.control));
+        if (option && option->isChecked()) return &kind;
     }
-    authnum->setText(QString());
-    authdate->setText(QString());
+    return nullptr;
 }
 
-void ApprovalBoxes::AttachToolTips(std::span<const RequestField> fields,
-                                   std::function<bool()> sentBlank) const
+QString FamilyPage::Compose(const Kind *kind) const
 {
-    AttachFieldToolTip(authnum, fields, "authnum", sentBlank);
-    AttachFieldToolTip(authdate, fields, "authdate", std::move(sentBlank));
+    return kind ? ComposeRequest(*kind, console_.TerminalNumber(), CurrentValues()) : QString();
+}
+
+void FamilyPage::OnKindSelected(const Kind &kind)
+{
+    ForEachField(family_, [&](const Kind &, const RequestField &field) {
+        if (!field.cancelOnly || field.input != Input::Text) return;
+        auto *box = findChild<QLineEdit *>(ControlName(family_, field));
+        if (!box) return;
+        if (!kind.cancel) {
+            box->setText(QString());
+        } else if (field.todayInCancel) {
+            box->setText(GetShortDate());
+            box->setProperty(kClockDateProperty, box->text());
+        }
+    });
+}
+
+void FamilyPage::Run(const Kind *kind)
+{
+    console_.RunTransaction([this, kind] { return Compose(kind); });
 }
 
 }  // namespace vpos

@@ -1,4 +1,5 @@
-// Small helpers the transaction pages share.
+// What the transaction pages share: placing controls, reading them by the
+// family's field ids, and the tooltips that say where a value goes.
 #pragma once
 
 #include <QCheckBox>
@@ -10,13 +11,13 @@
 #include <QRadioButton>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <span>
 #include <string_view>
 
-#include "message/layout.h"
-#include "transactions/approval.h"
-#include "transactions/kinds.h"
+#include "layout.h"
+#include "transactions/compose.h"
 
 namespace vpos {
 
@@ -40,10 +41,10 @@ inline QRect Twips(int left, int top, int width, int height)
 }
 
 template <typename Widget>
-Widget *Place(QWidget *parent, const char *name, const QString &text, QRect geometry)
+Widget *Place(QWidget *parent, std::string_view name, const QString &text, QRect geometry)
 {
     auto *widget = new Widget(text, parent);
-    widget->setObjectName(QString::fromLatin1(name));
+    widget->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
     widget->setGeometry(geometry);
     return widget;
 }
@@ -70,10 +71,6 @@ void ConnectSelected(QRadioButton *option, Page *page, void (Page::*handler)())
     });
 }
 
-// A drop-down list the operator picks from; start-up fills it.
-QComboBox *PlaceList(QWidget *parent, const char *name, QRect geometry);
-void FillList(QComboBox *list, std::span<const std::string_view> entries);
-
 // Set on a box, with a red background, while its text does not fit.
 inline constexpr char kOverflowProperty[] = "overflow";
 
@@ -84,31 +81,55 @@ inline constexpr char kClockDateProperty[] = "clockDate";
 // Hovering the box shows where its text goes in the request and how much of
 // it the field's width cuts; `sentBlank` tells when the current kind sends
 // the field blank. The box turns red while its text does not fit.
-void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view name,
+void AttachFieldToolTip(QLineEdit *box, std::span<const RequestField> fields, std::string_view id,
                         std::function<bool()> sentBlank = {});
 
-// The amount, service charge and tax boxes of the card and cash pages.
-struct AmountBoxes {
-    QLineEdit *amount = nullptr;
-    QLineEdit *service = nullptr;
-    QLineEdit *tax = nullptr;
+// The control of a field: tb_<family>_<id> for text, cb_<family>_<id> for a
+// list or a check box.
+QString ControlName(const Family &family, const RequestField &field);
 
-    AmountBlock Values() const { return {amount->text(), service->text(), tax->text()}; }
-    void AttachToolTips(std::span<const RequestField> fields) const;
-};
+// Each field of the family as its control under `root` holds it: a box's
+// text, a list's entry, a check box's Y or N. A field with no control is
+// left out. `clockFilled` gets the fields whose box holds the date a cancel
+// option put there.
+FieldValues ReadControls(const QWidget &root, const Family &family,
+                         QStringList *clockFilled = nullptr);
 
-// The approval number and date boxes of the pages with cancel kinds.
-struct ApprovalBoxes {
-    QLineEdit *authnum = nullptr;
-    QLineEdit *authdate = nullptr;
+// A page of one family: it places the controls, and everything else comes
+// from the family's fields.
+class FamilyPage : public QWidget {
+    Q_OBJECT
+  public:
+    FamilyPage(ConsoleContext &console, const Family &family, QWidget *parent);
 
-    ApprovalReference Values() const { return {authnum->text(), authdate->text()}; }
-    // The option handlers: a cancel puts today's date in the date box and
-    // keeps the number; any other kind empties both boxes.
-    void OnKindSelected(bool cancel) const;
-    // `sentBlank` tells when the selected kind sends both fields blank.
-    void AttachToolTips(std::span<const RequestField> fields,
-                        std::function<bool()> sentBlank) const;
+    // Start-up fills every list and selects its first entry.
+    void FillLists();
+    FieldValues CurrentValues() const { return ReadControls(*this, family_); }
+    // The kind the page's options select; nullptr when none is.
+    virtual const Kind *SelectedKind() const;
+    // The request for `kind` from the page's controls; empty without a kind.
+    QString Compose(const Kind *kind) const;
+
+  protected:
+    // Named, filled with its start value and given its tooltip.
+    QLineEdit *PlaceFieldBox(std::string_view id, QRect geometry);
+    QCheckBox *PlaceFieldFlag(std::string_view id, const char *caption, QRect geometry);
+    QComboBox *PlaceFieldList(std::string_view id, QRect geometry);
+    // The kind's option, selected when it is the family's first.
+    QRadioButton *PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry);
+    QPushButton *PlaceKindButton(QWidget *parent, const Kind &kind, QRect geometry);
+
+    // An option's handler: a cancel puts today's date in the date box and
+    // keeps the rest; any other kind empties the approval boxes.
+    void OnKindSelected(const Kind &kind);
+    // The transaction cycle with the request for `kind`.
+    void Run(const Kind *kind);
+
+    ConsoleContext &console_;
+    const Family &family_;
+
+  private:
+    const RequestField &Field(std::string_view id, std::span<const RequestField> *request) const;
 };
 
 }  // namespace vpos

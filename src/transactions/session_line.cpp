@@ -1,15 +1,9 @@
 #include "transactions/session_line.h"
 
 #include "transactions/kinds.h"
-#include "transactions/response_layouts.h"
 
 namespace vpos {
 namespace {
-
-QString FromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 int HexDigit(QChar c)
 {
@@ -183,42 +177,13 @@ QString FormatBatchLine(const BatchLine &line)
     return words.join(u' ');
 }
 
-QStringList RowIds(const std::vector<ResultRow> &rows)
-{
-    QStringList ids;
-    if (rows.empty()) return ids;
-    ids << QStringLiteral("return");
-    if (rows.size() < 2) return ids;
-    const ResponseLayout *layout = ConsoleResponseDispatch().Find(rows[1].value);
-    if (!layout) return ids;
-    for (const ResponseField &row : kCommonResponseHeader) ids << FromView(row.id);
-    for (const ResponseField &row : layout->rows) ids << FromView(row.id);
-    ids.resize(qsizetype(rows.size()));
-    return ids;
-}
-
-std::optional<QString> RowValue(const std::vector<ResultRow> &rows, const QString &id)
-{
-    const qsizetype index = RowIds(rows).indexOf(id);
-    if (index < 0) return std::nullopt;
-    return rows[size_t(index)].value;
-}
-
 QString ApprovalForLast(const QString &kind, int16_t returnValue,
                         const std::vector<ResultRow> &rows)
 {
     const auto draft = TransactionDraft::ForKind(kind);
     if (!draft || draft->IsCancel() || returnValue < 1) return {};
-    QString number = RowValue(rows, QStringLiteral("authnum")).value_or(QString());
+    QString number = RowValue(rows, "authnum").value_or(QString());
     return number.remove(QChar(u'\0')).trimmed();
-}
-
-QString KindOfRequest(const QString &request)
-{
-    for (const QString &kind : TransactionDraft::KindNames())
-        if (TransactionDraft::ForKind(kind)->Compose(QString()).left(2) == request.left(2))
-            return kind;
-    return {};
 }
 
 QString SessionWriter::Header(const QDateTime &start)
@@ -231,7 +196,7 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
 {
     const auto draft = TransactionDraft::ForKind(transaction.kind);
     if (!draft) return {};
-    QString approval = RowValue(transaction.rows, QStringLiteral("authnum")).value_or(QString());
+    QString approval = RowValue(transaction.rows, "authnum").value_or(QString());
     approval = approval.remove(QChar(u'\0')).trimmed();
     QString out = QStringLiteral("# %1 return %2 approval %3\n")
                       .arg(transaction.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
@@ -240,29 +205,30 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
 
     BatchLine line;
     line.kind = transaction.kind;
-    for (const KindField &field : draft->Fields()) {
-        if (!field.sent) continue;
+    for (const RequestField *field : draft->Fields()) {
+        if (!draft->Sends(*field)) continue;
+        const QString id = FromView(field->id);
         std::optional<QString> given;
         for (const auto &[name, text] : transaction.values)
-            if (name == field.name) given = text;
+            if (name == id) given = text;
         if (!given) continue;
         QString value = *given;
-        if (field.clock) {
+        if (draft->IsCancel() && field->todayInCancel) {
             // Replay fills it from its own clock, as the window did.
-            if (transaction.clockFilled.contains(field.name)) continue;
-        } else if (value == draft->Value(field.name)) {
+            if (transaction.clockFilled.contains(id)) continue;
+        } else if (value == draft->Value(id)) {
             continue;
         }
         // Trailing blanks are what the field's fill adds anyway.
         QString trimmed = value;
         while (trimmed.endsWith(u' ')) trimmed.chop(1);
-        if (field.name == u"authnum" && draft->IsCancel() && !lastApproval_.isEmpty() &&
+        if (id == u"authnum" && draft->IsCancel() && !lastApproval_.isEmpty() &&
             trimmed == lastApproval_)
             value = kLastApproval;
-        line.fields.append({field.name, value});
+        line.fields.append({id, value});
     }
 
-    const std::optional<QString> code = RowValue(transaction.rows, QStringLiteral("result"));
+    const std::optional<QString> code = RowValue(transaction.rows, "result");
     if (transaction.returnValue < 1 || !code) {
         out += QStringLiteral("# no response code, not replayed: %1\n").arg(FormatBatchLine(line));
         return out;

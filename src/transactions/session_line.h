@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "message/response_display.h"
-#include "transactions/approval.h"
+#include "transactions/compose.h"
+#include "transactions/response_rows.h"
 
 namespace vpos {
 
@@ -57,20 +57,10 @@ QString FormatBatchLine(const BatchLine &line);
 // A port for the library: 1 to 65535.
 bool CheckPort(const QString &text, QString *error);
 
-// The id of each result row ("return" for the return value, then "txcode",
-// "terminal", "result" and the layout's own), in the rows' order.
-QStringList RowIds(const std::vector<ResultRow> &rows);
-// The value of the row with that id; nullopt when the response has none.
-std::optional<QString> RowValue(const std::vector<ResultRow> &rows, const QString &id);
-
 // The number a later "@last" takes from this transaction: an approval's
 // number, answered; empty for a cancel, which answers with a number too.
 QString ApprovalForLast(const QString &kind, int16_t returnValue,
                         const std::vector<ResultRow> &rows);
-
-// The kind whose request begins with this code ("S0" -> card-approval);
-// empty for none.
-QString KindOfRequest(const QString &request);
 
 // What the window knows of one transaction when it ends.
 struct SessionTransaction {
@@ -100,7 +90,7 @@ class SessionWriter {
   private:
     QString server_ = QStringLiteral("127.0.0.1");
     QString port_ = QStringLiteral("19011");
-    QString terminal_ = kDefaultTerminal;
+    QString terminal_ = FromView(kDefaultTerminal);
     QString lastApproval_;
 };
 

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "message/layout.h"
-#include "transactions/card_layout.h"
-#include "transactions/cash_layout.h"
-#include "transactions/check_layout.h"
-#include "transactions/etc_layout.h"
-#include "transactions/point_layout.h"
+#include "card_family.h"
+#include "cash_family.h"
+#include "check_family.h"
+#include "etc_family.h"
+#include "families.h"
+#include "layout.h"
+#include "point_family.h"
 
 namespace nettest {
 
@@ -32,45 +33,26 @@ inline constexpr char kSentinel = '\x5a';
 
 inline std::span<const vpos::RequestField> RequestFieldsFor(std::string_view code)
 {
-    using namespace vpos;
-    if (code == card::kApprovalCode || code == card::kCancelCode) return card::kRequest;
-    if (code == cash::kApprovalCode || code == cash::kCancelCode) return cash::kRequest;
-    if (code == check::kCode) return check::kRequest;
-    if (code == etc::kDownloadCode) return etc::kDownloadRequest;
-    for (const auto &kind : point::kKinds)
-        if (kind.code == code) return point::kRequest;
-    return etc::kIcRequest;
+    const auto fields = vpos::RequestFieldsFor(code);
+    return fields.empty() ? std::span<const vpos::RequestField>(vpos::etc::kIcRequest) : fields;
 }
 
 inline const vpos::ResponseLayout *LayoutFor(std::string_view responseCode)
 {
-    using namespace vpos;
-    for (const ResponseLayout *layout :
-         {&card::kResponse, &cash::kResponse, &check::kResponse, &etc::kDownloadResponse,
-          &etc::kIcResponse, &point::kResponse})
-        for (const auto code : layout->codes)
-            if (code == responseCode) return layout;
-    return nullptr;
+    return vpos::FindResponseLayout(responseCode);
 }
 
-// Offset and length of a response row, header rows included.
-inline std::pair<int, int> RowOf(const vpos::ResponseLayout &layout, std::string_view label)
+// Offset and length of a response row by id, header rows included.
+inline std::pair<int, int> RowOf(const vpos::ResponseLayout &layout, std::string_view id)
 {
-    int offset = 0;
-    for (const auto rows :
-         {std::span<const vpos::ResponseField>(vpos::kCommonResponseHeader), layout.rows}) {
-        for (const auto &row : rows) {
-            if (row.label == label) return {offset, row.length};
-            offset += row.length;
-        }
-    }
-    return {-1, 0};
+    const auto row = vpos::FindRow(layout, id);
+    return row ? std::pair{row->offset, row->length} : std::pair{-1, 0};
 }
 
 inline QByteArray Row(const QByteArray &response, const vpos::ResponseLayout &layout,
-                      std::string_view label)
+                      std::string_view id)
 {
-    const auto [offset, length] = RowOf(layout, label);
+    const auto [offset, length] = RowOf(layout, id);
     return offset < 0 ? QByteArray() : response.mid(offset, length);
 }
 
@@ -85,7 +67,7 @@ inline std::string Compose(std::string_view code, std::string_view terminal,
         const auto &f = fields[i];
         std::string value = i == 0 ? std::string(code) : i == 1 ? std::string(terminal) : "";
         if (i >= 2)
-            if (const auto it = values.find(f.name); it != values.end()) value = it->second;
+            if (const auto it = values.find(f.id); it != values.end()) value = it->second;
         value.resize(std::min<std::size_t>(value.size(), static_cast<std::size_t>(f.width)));
         const std::string pad(static_cast<std::size_t>(f.width) - value.size(),
                               f.fill == vpos::Fill::LeftZero ? '0' : ' ');

@@ -49,13 +49,20 @@ std::vector<Kind> Kinds()
 {
     using namespace vpos;
     return {
-        {card::kApprovalCode, card::kResponseCodes[0], CoveredBytes(card::kResponse)},
-        {cash::kApprovalCode, cash::kResponseCodes[0], CoveredBytes(cash::kResponse)},
-        {check::kCode, check::kResponseCodes[0], CoveredBytes(check::kResponse)},
-        {etc::kDownloadCode, etc::kDownloadResponseCodes[0], CoveredBytes(etc::kDownloadResponse)},
-        {etc::kIcCommands[0].code, etc::kIcResponseCodes[0], CoveredBytes(etc::kIcResponse)},
-        {point::kKinds[0].code, point::kResponseCodes[0], CoveredBytes(point::kResponse)},
-        {point::kKinds[6].code, point::kResponseCodes[6], CoveredBytes(point::kResponse)},
+        {card::kKinds[0].transactionCode, card::kResponseCodes[0],
+         CoveredBytes(card::kResponses[0])},
+        {cash::kKinds[0].transactionCode, cash::kResponseCodes[0],
+         CoveredBytes(cash::kResponses[0])},
+        {check::kKinds[0].transactionCode, check::kResponseCodes[0],
+         CoveredBytes(check::kResponses[0])},
+        {etc::kKinds[0].transactionCode, etc::kDownloadResponseCodes[0],
+         CoveredBytes(etc::kResponses[0])},
+        {etc::kKinds[0 + 1].transactionCode, etc::kIcResponseCodes[0],
+         CoveredBytes(etc::kResponses[1])},
+        {point::kKinds[0].transactionCode, point::kResponseCodes[0],
+         CoveredBytes(point::kResponses[0])},
+        {point::kKinds[6].transactionCode, point::kResponseCodes[6],
+         CoveredBytes(point::kResponses[0])},
     };
 }
 

@@ -101,9 +101,9 @@ class AgentCoreTest : public QObject {
         QFETCH(int, width);
         QFETCH(QString, kept);
         const std::string field =
-            vagent::FitCp949(vagent::Utf8ToCp949(text.toStdString()), std::size_t(width));
+            vpos::FitCp949(vpos::Utf8ToCp949(text.toStdString()), std::size_t(width));
         QCOMPARE(int(field.size()), width);
-        const auto back = vagent::Cp949ToUtf8(field);
+        const auto back = vpos::Cp949ToUtf8Strict(field);
         QVERIFY(back);
         QCOMPARE(QString::fromStdString(*back).trimmed(), kept);
     }
@@ -129,7 +129,7 @@ class AgentCoreTest : public QObject {
         QCOMPARE(response.size(), vpos::CoveredBytes(*layout));
         for (const auto &row : layout->rows) {
             const QByteArray bytes = Row(response, *layout, row.label);
-            QVERIFY2(vagent::Cp949ToUtf8(bytes.toStdString()), std::string(row.label).c_str());
+            QVERIFY2(vpos::Cp949ToUtf8Strict(bytes.toStdString()), std::string(row.label).c_str());
         }
     }
 
@@ -160,9 +160,9 @@ class AgentCoreTest : public QObject {
         vagent::AgentState state;
         const std::string approval =
             Ask(state, Compose("C0", "UNIT000003", {{"amount", "900"}, {"type", "01"}}));
-        const auto &layout = vpos::cash::kResponse;
+        const auto &layout = vpos::cash::kResponses[0];
         const std::string number =
-            Row(QByteArray::fromStdString(approval), layout, "승인번호").trimmed().toStdString();
+            Row(QByteArray::fromStdString(approval), layout, "authnum").trimmed().toStdString();
         auto cancel = [&](const char *date, const char *terminal = "UNIT000003") {
             return std::string(vagent::ResultCodeOf(
                 Ask(state, Compose("C1", terminal,
@@ -177,21 +177,21 @@ class AgentCoreTest : public QObject {
     void pointCancelsReverseOnce()
     {
         vagent::AgentState state;
-        const auto &layout = vpos::point::kResponse;
+        const auto &layout = vpos::point::kResponses[0];
         auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
             values["type"] = "OC";
             return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000005", values)));
         };
         ask("Y0", {{"amount", "100000"}});  // 10000 points
         const QByteArray used = ask("Y4", {{"amount", "4000"}});
-        QCOMPARE(Row(used, layout, "가용포인트"), QByteArray("000006000"));
-        const std::string number = Row(used, layout, "승인번호").trimmed().toStdString();
+        QCOMPARE(Row(used, layout, "available_points"), QByteArray("000006000"));
+        const std::string number = Row(used, layout, "authnum").trimmed().toStdString();
         // Only a discount cancel reverses a discount.
         QCOMPARE(ask("Y3", {{"authnum", number}, {"authdate", "240517"}}).mid(12, 4),
                  QByteArray("8001"));
         const QByteArray back = ask("Y5", {{"authnum", number}, {"authdate", "240517"}});
         QCOMPARE(back.mid(12, 4), QByteArray("0000"));
-        QCOMPARE(Row(back, layout, "가용포인트"), QByteArray("000010000"));
+        QCOMPARE(Row(back, layout, "available_points"), QByteArray("000010000"));
         QCOMPARE(ask("Y5", {{"authnum", number}, {"authdate", "240517"}}).mid(12, 4),
                  QByteArray("8002"));
     }
@@ -199,24 +199,24 @@ class AgentCoreTest : public QObject {
     void earnCancelTakesBackBalanceAndTotal()
     {
         vagent::AgentState state;
-        const auto &layout = vpos::point::kResponse;
+        const auto &layout = vpos::point::kResponses[0];
         auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
             values["type"] = "HO";
             return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000006", values)));
         };
         ask("Y0", {{"amount", "30000"}});                           // 3000 points
         const QByteArray earned = ask("Y0", {{"amount", "5000"}});  // 500 more
-        QCOMPARE(Row(earned, layout, "누적포인트"), QByteArray("000003500"));
-        const std::string number = Row(earned, layout, "승인번호").trimmed().toStdString();
+        QCOMPARE(Row(earned, layout, "accumulated_points"), QByteArray("000003500"));
+        const std::string number = Row(earned, layout, "authnum").trimmed().toStdString();
 
         const QByteArray cancelled = ask("Y1", {{"authnum", number}, {"authdate", "240517"}});
         QCOMPARE(cancelled.mid(12, 4), QByteArray("0000"));
-        QCOMPARE(Row(cancelled, layout, "거래포인트"), QByteArray("000000500"));
-        QCOMPARE(Row(cancelled, layout, "가용포인트"), QByteArray("000003000"));
-        QCOMPARE(Row(cancelled, layout, "누적포인트"), QByteArray("000003000"));
+        QCOMPARE(Row(cancelled, layout, "tx_points"), QByteArray("000000500"));
+        QCOMPARE(Row(cancelled, layout, "available_points"), QByteArray("000003000"));
+        QCOMPARE(Row(cancelled, layout, "accumulated_points"), QByteArray("000003000"));
         const QByteArray inquiry = ask("Y6", {});
-        QCOMPARE(Row(inquiry, layout, "가용포인트"), QByteArray("000003000"));
-        QCOMPARE(Row(inquiry, layout, "누적포인트"), QByteArray("000003000"));
+        QCOMPARE(Row(inquiry, layout, "available_points"), QByteArray("000003000"));
+        QCOMPARE(Row(inquiry, layout, "accumulated_points"), QByteArray("000003000"));
     }
 
     void oldestApprovalsForgotten()
@@ -333,7 +333,7 @@ class AgentCoreTest : public QObject {
             Ask(state,
                 Compose("Y0", "BIG0000001", {{"type", "OC"}, {"amount", amount.toStdString()}})));
         QCOMPARE(response.mid(12, 4), code);
-        QCOMPARE(Row(response, vpos::point::kResponse, "가용포인트"), shown);
+        QCOMPARE(Row(response, vpos::point::kResponses[0], "available_points"), shown);
         QCOMPARE(state.approvalCount(), std::size_t(code == "0000" ? 1 : 0));
     }
 };

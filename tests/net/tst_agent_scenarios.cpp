@@ -206,15 +206,15 @@ class AgentScenariosTest : public QObject {
         Agent agent;
         QVERIFY(agent.start({"--scenario", Example("declines.json")}));
         const quint16 port = agent.port();
-        const auto &card = vpos::card::kResponse;
+        const auto &card = vpos::card::kResponses[0];
         const Called big = Call(port, Compose("S0", "DECLINE001", {{"amount", "1000000"}}));
         QCOMPARE(CodeOf(big), QByteArray("8004"));
-        QCOMPARE(Row(big.response, card, "메시지1").trimmed(),
+        QCOMPARE(Row(big.response, card, "message1").trimmed(),
                  QByteArray("\xc7\xd1\xb5\xb5 \xc3\xca\xb0\xfa"));  // 한도 초과
-        QCOMPARE(Row(big.response, card, "승인번호").trimmed(), QByteArray());
-        QCOMPARE(Row(big.response, card, "메시지3").trimmed(), QByteArray());
+        QCOMPARE(Row(big.response, card, "authnum").trimmed(), QByteArray());
+        QCOMPARE(Row(big.response, card, "message3").trimmed(), QByteArray());
         // The rows the rule leaves alone are as the agent fills them.
-        QCOMPARE(Row(big.response, card, "발급사코드"), QByteArray("01"));
+        QCOMPARE(Row(big.response, card, "issuer_code"), QByteArray("01"));
         QCOMPARE(CodeOf(Call(port, Compose("S0", "DECLINE001", {{"amount", "999999"}}))),
                  QByteArray("0000"));
         QCOMPARE(CodeOf(Call(port, Compose("S0", "DECLINE001", {{"amount", "5"}, {"china", "Y"}}))),
@@ -267,8 +267,8 @@ class AgentScenariosTest : public QObject {
         QCOMPARE(got.result, 80);
         QVERIFY2(got.ms >= 780 && got.ms < 1500, QByteArray::number(got.ms));
         QProcess send;
-        send.start(VPOS_SEND_PATH, {"--port", QString::number(agent.port()), "--batch",
-                                    Example("slow.batch")});
+        send.start(VPOS_SEND_PATH,
+                   {"--port", QString::number(agent.port()), "--batch", Example("slow.batch")});
         QVERIFY(send.waitForFinished(30000));
         QVERIFY2(send.exitCode() == 0, send.readAllStandardOutput() + send.readAllStandardError());
         QCOMPARE(agent.stop(), 0);
@@ -331,9 +331,9 @@ class AgentScenariosTest : public QObject {
         const Called approval =
             Call(agent.port(), Compose("S0", "FORGET0001", {{"amount", "500"}}));
         const std::string number =
-            Row(approval.response, vpos::card::kResponse, "승인번호").trimmed().toStdString();
+            Row(approval.response, vpos::card::kResponses[0], "authnum").trimmed().toStdString();
         const std::string date =
-            Row(approval.response, vpos::card::kResponse, "승인일자").left(6).toStdString();
+            Row(approval.response, vpos::card::kResponses[0], "authdate").left(6).toStdString();
         const auto cancel = Compose("S1", "FORGET0001", {{"authnum", number}, {"authdate", date}});
         QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("0000"));
         QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("8002"));

@@ -57,22 +57,27 @@ class VposAgentTest : public QObject {
                 << QString::fromLatin1(answer.data(), answer.size()) << length << result;
         };
         using namespace vpos;
-        add(card::kApprovalCode, card::kResponseCodes[0], CoveredBytes(card::kResponse), "0000");
-        add(card::kCancelCode, card::kResponseCodes[1], CoveredBytes(card::kResponse), "8001");
-        add(cash::kApprovalCode, cash::kResponseCodes[0], CoveredBytes(cash::kResponse), "0000");
-        add(cash::kCancelCode, cash::kResponseCodes[1], CoveredBytes(cash::kResponse), "8001");
-        add(check::kCode, check::kResponseCodes[0], CoveredBytes(check::kResponse), "0000");
-        add(etc::kDownloadCode, etc::kDownloadResponseCodes[0],
-            CoveredBytes(etc::kDownloadResponse), "0000");
-        for (std::size_t i = 0; i < etc::kIcCommands.size(); ++i)
-            add(etc::kIcCommands[i].code, etc::kIcResponseCodes[i], CoveredBytes(etc::kIcResponse),
-                "0000");
+        add(card::kKinds[0].transactionCode, card::kResponseCodes[0],
+            CoveredBytes(card::kResponses[0]), "0000");
+        add(card::kKinds[1].transactionCode, card::kResponseCodes[1],
+            CoveredBytes(card::kResponses[0]), "8001");
+        add(cash::kKinds[0].transactionCode, cash::kResponseCodes[0],
+            CoveredBytes(cash::kResponses[0]), "0000");
+        add(cash::kKinds[1].transactionCode, cash::kResponseCodes[1],
+            CoveredBytes(cash::kResponses[0]), "8001");
+        add(check::kKinds[0].transactionCode, check::kResponseCodes[0],
+            CoveredBytes(check::kResponses[0]), "0000");
+        add(etc::kKinds[0].transactionCode, etc::kDownloadResponseCodes[0],
+            CoveredBytes(etc::kResponses[0]), "0000");
+        for (std::size_t i = 0; i < std::size(etc::kIcResponseCodes); ++i)
+            add(etc::kKinds[i + 1].transactionCode, etc::kIcResponseCodes[i],
+                CoveredBytes(etc::kResponses[1]), "0000");
         // A fresh terminal has no points to use and nothing to cancel.
         const char *pointResults[] = {"0000", "8001", "8003", "8001",
                                       "8003", "8001", "0000", "0000"};
-        for (std::size_t i = 0; i < point::kKinds.size(); ++i)
-            add(point::kKinds[i].code, point::kResponseCodes[i], CoveredBytes(point::kResponse),
-                pointResults[i]);
+        for (std::size_t i = 0; i < std::size(point::kKinds); ++i)
+            add(point::kKinds[i].transactionCode, point::kResponseCodes[i],
+                CoveredBytes(point::kResponses[0]), pointResults[i]);
         add("ZZ", "ZZ", 16, "9999");
     }
 
@@ -100,12 +105,12 @@ class VposAgentTest : public QObject {
     void cardApprovalThenCancel()
     {
         const std::string terminal = NewTerminal().toStdString();
-        const auto &layout = vpos::card::kResponse;
+        const auto &layout = vpos::card::kResponses[0];
         const QByteArray approval = Send(Compose("S0", terminal, {{"amount", "50004"}}));
         QCOMPARE(approval.size(), vpos::CoveredBytes(layout));
         QCOMPARE(approval.mid(12, 4), QByteArray("0000"));
-        const QByteArray number = Row(approval, layout, "승인번호").trimmed();
-        const QByteArray date = Row(approval, layout, "승인일자").left(6);
+        const QByteArray number = Row(approval, layout, "authnum").trimmed();
+        const QByteArray date = Row(approval, layout, "authdate").left(6);
         QCOMPARE(number.size(), 8);
 
         auto cancel = [&](const QByteArray &onDate) {
@@ -122,7 +127,7 @@ class VposAgentTest : public QObject {
         const QByteArray again = cancel(date);
         QCOMPARE(again.left(2), QByteArray("SB"));
         QVERIFY(again.mid(12, 4) != "0000");
-        const auto why = vagent::Cp949ToUtf8(Row(again, layout, "메시지1").toStdString());
+        const auto why = vpos::Cp949ToUtf8Strict(Row(again, layout, "message1").toStdString());
         QVERIFY(why);
         QCOMPARE(QString::fromStdString(*why).trimmed(), QStringLiteral("이미 취소된 거래"));
     }
@@ -130,42 +135,42 @@ class VposAgentTest : public QObject {
     void pointsEarnInquireUse()
     {
         const std::string terminal = NewTerminal().toStdString();
-        const auto &layout = vpos::point::kResponse;
+        const auto &layout = vpos::point::kResponses[0];
         auto points = [&](std::string_view code, const char *amount) {
             return Send(Compose(code, terminal, {{"type", "OC"}, {"amount", amount}}));
         };
         const QByteArray earned = points("Y0", "50000");
         QCOMPARE(earned.mid(12, 4), QByteArray("0000"));
-        QCOMPARE(Row(earned, layout, "거래포인트"), QByteArray("000005000"));
+        QCOMPARE(Row(earned, layout, "tx_points"), QByteArray("000005000"));
 
         const QByteArray inquiry = points("Y6", "0");
         QCOMPARE(inquiry.left(2), QByteArray("YG"));
         QCOMPARE(inquiry.mid(12, 4), QByteArray("0000"));
-        QCOMPARE(Row(inquiry, layout, "가용포인트"), QByteArray("000005000"));
-        QCOMPARE(Row(inquiry, layout, "누적포인트"), QByteArray("000005000"));
+        QCOMPARE(Row(inquiry, layout, "available_points"), QByteArray("000005000"));
+        QCOMPARE(Row(inquiry, layout, "accumulated_points"), QByteArray("000005000"));
 
         const QByteArray tooMuch = points("Y2", "5001");
         QCOMPARE(tooMuch.left(2), QByteArray("YC"));
         QVERIFY(tooMuch.mid(12, 4) != "0000");
-        const auto why = vagent::Cp949ToUtf8(Row(tooMuch, layout, "메시지1").toStdString());
+        const auto why = vpos::Cp949ToUtf8Strict(Row(tooMuch, layout, "message1").toStdString());
         QVERIFY(why);
         QCOMPARE(QString::fromStdString(*why).trimmed(), QStringLiteral("잔액 부족"));
 
         const QByteArray used = points("Y2", "2000");
         QCOMPARE(used.mid(12, 4), QByteArray("0000"));
-        QCOMPARE(Row(used, layout, "가용포인트"), QByteArray("000003000"));
+        QCOMPARE(Row(used, layout, "available_points"), QByteArray("000003000"));
         // Another scheme keeps its own balance.
         const QByteArray other = Send(Compose("Y6", terminal, {{"type", "SK"}, {"amount", "0"}}));
-        QCOMPARE(Row(other, layout, "가용포인트"), QByteArray("000000000"));
+        QCOMPARE(Row(other, layout, "available_points"), QByteArray("000000000"));
     }
 
     void merchantNameIsTenSyllables()
     {
         const QByteArray response = Send(Compose("DN", NewTerminal().toStdString()));
         QCOMPARE(response.mid(12, 4), QByteArray("0000"));
-        const QByteArray name = Row(response, vpos::etc::kDownloadResponse, "가맹점명");
+        const QByteArray name = Row(response, vpos::etc::kResponses[0], "merchant_name");
         QCOMPARE(name.size(), 20);
-        const auto utf8 = vagent::Cp949ToUtf8(name.toStdString());
+        const auto utf8 = vpos::Cp949ToUtf8Strict(name.toStdString());
         QVERIFY(utf8);
         const QString text = QString::fromStdString(*utf8);
         QCOMPARE(text.size(), 10);
@@ -176,12 +181,12 @@ class VposAgentTest : public QObject {
     {
         // Hangul makes the body longer than 1024 bytes; the agent takes up to 2048.
         const std::string message =
-            Compose("I0", NewTerminal().toStdString()) + vagent::Utf8ToCp949("한글 메모");
+            Compose("I0", NewTerminal().toStdString()) + vpos::Utf8ToCp949("한글 메모");
         std::vector<char> buf(message.begin(), message.end());
         buf.resize(static_cast<std::size_t>(kBufferChars) + 4, ' ');  // 4 two-byte chars
         buf.push_back('\0');
         QByteArray response;
-        QCOMPARE(Exchange(buf, &response), vpos::CoveredBytes(vpos::etc::kIcResponse));
+        QCOMPARE(Exchange(buf, &response), vpos::CoveredBytes(vpos::etc::kResponses[1]));
         QCOMPARE(response.mid(12, 4), QByteArray("0000"));
     }
 

@@ -1,6 +1,7 @@
-#include "message/fields.h"
+#include "transactions/fields.h"
 
-#include "message/cp949.h"
+#include "cp949.h"
+#include "transactions/cp949_text.h"
 
 namespace vpos {
 namespace {
@@ -11,11 +12,6 @@ QString Pad(int16_t width, QStringView text, QChar filler, bool onLeft)
     if (text.size() >= width) return text.left(width).toString();
     const QString fill(width - text.size(), filler);
     return onLeft ? fill + text.toString() : text.toString() + fill;
-}
-
-bool IsLeadByte(unsigned char byte)
-{
-    return byte >= 0x81 && byte <= 0xFE;
 }
 
 }  // namespace
@@ -32,16 +28,8 @@ QString PadRightSpace(int16_t width, QStringView text)
 
 QByteArrayView MidBBytes(QByteArrayView cp949, int32_t start, int32_t length)
 {
-    if (start < 1 || length <= 0 || start > cp949.size()) return {};
-    const qsizetype begin = start - 1;
-    const qsizetype limit = std::min<qsizetype>(cp949.size() - begin, length);
-    qsizetype taken = 0;
-    while (taken < limit) {
-        const qsizetype size = IsLeadByte(static_cast<unsigned char>(cp949[begin + taken])) ? 2 : 1;
-        if (taken + size > limit) break;
-        taken += size;
-    }
-    return cp949.sliced(begin, taken);
+    const std::string_view slice = SliceCp949({cp949.data(), size_t(cp949.size())}, start, length);
+    return {slice.data(), qsizetype(slice.size())};
 }
 
 QString MidBByByte(QStringView text, int32_t start, int32_t length)

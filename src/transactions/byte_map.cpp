@@ -1,4 +1,6 @@
-#include "message/byte_map.h"
+#include "transactions/byte_map.h"
+
+#include "cp949.h"
 
 namespace vpos {
 
@@ -7,7 +9,7 @@ QString HexByCharacter(QByteArrayView bytes)
     QStringList groups;
     for (qsizetype i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        const qsizetype size = (lead >= 0x81 && lead <= 0xFE && i + 1 < bytes.size()) ? 2 : 1;
+        const qsizetype size = (IsLeadByte(lead) && i + 1 < bytes.size()) ? 2 : 1;
         groups << QString::fromLatin1(bytes.sliced(i, size).toByteArray().toHex().toUpper());
         i += size;
     }
@@ -33,20 +35,19 @@ QString ResponseRowToolTip(const ResultRow &row, QByteArrayView responseCp949)
 
 QString ReturnValueToolTip(QByteArrayView responseCp949)
 {
-    // Past the library's 1024 bytes come the blanks that keep the text at
-    // 1024 characters; before them, the NULs it left unwritten.
-    constexpr qsizetype kLibraryBytes = 1024;
-    qsizetype length = std::min(responseCp949.size(), kLibraryBytes);
+    // Only the library's 1024 bytes count; at their end, the NULs it left
+    // unwritten.
+    qsizetype length = std::min<qsizetype>(responseCp949.size(), kResponseBytes);
     while (length > 0 && responseCp949[length - 1] == '\0') --length;
     return QStringLiteral("response: %1 bytes").arg(length);
 }
 
-QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_view name,
+QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_view id,
                             QStringView text, bool sentBlank)
 {
     int start = 1;
     for (const RequestField &field : fields) {
-        if (field.name != name) {
+        if (field.id != id) {
             start += field.width;
             continue;
         }

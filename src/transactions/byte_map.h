@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <span>
 
-#include "message/layout.h"
-#include "message/response_display.h"
+#include "layout.h"
+#include "transactions/response_rows.h"
 
 namespace vpos {
 
@@ -19,7 +19,7 @@ QString ReturnValueToolTip(QByteArrayView responseCp949);
 
 // "positions 42–53, 12 characters, blank-filled on the right", and how much
 // of `text` the width cuts. Empty when the table has no such field.
-QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_view name,
+QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_view id,
                             QStringView text, bool sentBlank = false);
 
 // Hex of the bytes, grouped by CP949 character ("41 B0A1 43").

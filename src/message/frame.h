@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "layout.h"
+
 namespace vpos::frame {
 
 inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kMaxEncodable = 9999;
-inline constexpr std::size_t kMaxResponseBody = 1024;
+inline constexpr std::size_t kMaxResponseBody = kResponseBytes;
 // A request buffer of 1024 characters is at most 2048 CP949 bytes.
 inline constexpr std::size_t kMaxRequestBody = 2048;
 

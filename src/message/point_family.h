@@ -1,0 +1,74 @@
+// Loyalty points (Y0..Y7, answered by YA..YH with one layout).
+#pragma once
+
+#include "layout.h"
+
+namespace vpos::point {
+
+// Point scheme: literal entries, blanks included. The two-wide field keeps
+// the first two letters of the scheme's three-letter code.
+inline constexpr std::string_view kTypeEntries[] = {
+    "OCB : OK캐시백", "ZRM:  제름리워즈 ",  "SKT : SKT",          "KTF : KT",
+    "LGT : LGT",      "HOB : 현대오일뱅크", "BLU : 블루큐포인트", "ALP : 알리페이",
+};
+
+inline constexpr std::string_view kSaleEntries[] = {
+    "01 현금",
+    "02 신용",
+    "03 직불",
+    "04 자사",
+};
+
+inline constexpr RequestField kRequest[] = {
+    kTransactionCodeField,
+    kTerminalField,
+    List("sale", 2, Fill::LeftZero, kSaleEntries),
+    List("type", 2, Fill::LeftZero, kTypeEntries),
+    Text("amount", 9, Fill::LeftZero, "1004"),
+    Text("prdcode", 9, Fill::LeftZero, "101"),
+    CancelOnly(Text("authnum", 12)),
+    CancelOnly(TodayInCancel(Text("authdate", 6))),
+    Text("reserved", 38),
+    Text("campaign", 304),
+    Text("add", 200),
+    Flag("keyin"),
+    Flag("passwd"),
+};
+
+// In the order of the option buttons.
+inline constexpr Kind kKinds[] = {
+    {"point-earn", "Y0", "YA", false, "rb_point_1", "적립", kRequest},
+    {"point-earn-cancel", "Y1", "YB", true, "rb_point_2", "적립취소", kRequest},
+    {"point-use", "Y2", "YC", false, "rb_point_3", "사용", kRequest},
+    {"point-use-cancel", "Y3", "YD", true, "rb_point_4", "사용취소", kRequest},
+    {"point-discount", "Y4", "YE", false, "rb_point_5", "할인", kRequest},
+    {"point-discount-cancel", "Y5", "YF", true, "rb_point_6", "할인취소", kRequest},
+    {"point-inquiry", "Y6", "YG", false, "rb_point_7", "조회", kRequest},
+    {"point-ecoupon", "Y7", "YH", false, "rb_point_8", "전자쿠폰", kRequest},
+};
+
+inline constexpr std::string_view kResponseCodes[] = {"YA", "YB", "YC", "YD",
+                                                      "YE", "YF", "YG", "YH"};
+inline constexpr ResponseField kResponseRows[] = {
+    {"POS ENTRY MODE", 2, "pos_entry_mode"},
+    {"카드번호", 20, "card_number"},
+    {"승인일자", 10, "authdate"},
+    {"승인번호", 12, "authnum"},
+    {"거래포인트", 9, "tx_points"},
+    {"가용포인트", 9, "available_points"},
+    {"누적포인트", 9, "accumulated_points"},
+    {"예비포인트", 9, "reserve_points"},
+    {"가맹점번호", 15, "merchant_number"},
+    {"메시지1", 16, "message1"},
+    {"메시지2", 16, "message2"},
+    {"Notice1", 40, "notice1"},
+    {"Notice2", 40, "notice2"},
+    {"Notice3", 40, "notice3"},
+    {"Notice4", 40, "notice4"},
+    {"Reserved", 55, "reserved"},
+};
+inline constexpr ResponseLayout kResponses[] = {{kResponseCodes, kResponseRows}};
+
+inline constexpr Family kFamily{"point", kKinds, kResponses};
+
+}  // namespace vpos::point
