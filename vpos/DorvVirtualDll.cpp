@@ -29,14 +29,8 @@ constexpr int32_t kDefaultResponseMs = 60000;
 std::atomic<int32_t> g_connectMs{kDefaultConnectMs};
 std::atomic<int32_t> g_responseMs{kDefaultResponseMs};
 
-enum Result : int32_t {
-    kInvalidArgument = -1,
-    kUnresolved = -2,
-    kNoConnection = -3,
-    kSendFailed = -4,
-    kTimedOut = -5,
-    kBadResponse = -6,
-};
+static_assert(DORV_VIRTUAL_RESPONSE_SIZE == vpos::kResponseBytes);
+static_assert(vpos::frame::kMaxResponseBody == DORV_VIRTUAL_RESPONSE_SIZE);
 
 class Socket {
   public:
@@ -206,11 +200,12 @@ bool SendAll(int fd, const char *data, std::size_t size, Clock::time_point deadl
     return true;
 }
 
-int32_t Exchange(const char *ip, int32_t port, const char *request, char *response)
+int32_t SendAndReceive(const char *ip, int32_t port, const char *request, char *response)
 {
     // strnlen keeps a missing terminator from running away.
     const std::size_t bodySize = ::strnlen(request, vpos::frame::kMaxEncodable + 1);
-    if (bodySize == 0 || bodySize > vpos::frame::kMaxEncodable) return kInvalidArgument;
+    if (bodySize == 0 || bodySize > vpos::frame::kMaxEncodable)
+        return DORV_VIRTUAL_INVALID_ARGUMENT;
 
     const int32_t connectMs = g_connectMs.load(std::memory_order_relaxed);
     const int32_t responseMs = g_responseMs.load(std::memory_order_relaxed);
@@ -219,11 +214,11 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
     // that never answers must not hold the caller longer than a peer would.
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMs);
     AddrList addrs;
-    if (!Resolve(ip, std::to_string(port), connectDeadline, &addrs)) return kUnresolved;
+    if (!Resolve(ip, std::to_string(port), connectDeadline, &addrs)) return DORV_VIRTUAL_UNRESOLVED;
     int fd = -1;
     for (const addrinfo *ai = addrs.list; ai && fd < 0; ai = ai->ai_next)
         fd = ConnectOne(ai, connectDeadline);
-    if (fd < 0) return kNoConnection;
+    if (fd < 0) return DORV_VIRTUAL_NO_CONNECTION;
     Socket sock(fd);
 
     std::string frame(vpos::frame::kHeaderSize, '0');
@@ -232,7 +227,7 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
     // Sending shares the response budget: a stuck peer must not hold us forever.
     if (!SendAll(fd, frame.data(), frame.size(),
                  Clock::now() + std::chrono::milliseconds(responseMs)))
-        return kSendFailed;
+        return DORV_VIRTUAL_SEND_FAILED;
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(responseMs);
     vpos::frame::Reader reader(vpos::frame::kMaxResponseBody);
@@ -240,16 +235,16 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
     for (;;) {
         short revents = 0;
         const int ready = WaitFor(fd, POLLIN, deadline, &revents);
-        if (ready == 0) return kTimedOut;
-        if (ready < 0) return kBadResponse;
+        if (ready == 0) return DORV_VIRTUAL_TIMED_OUT;
+        if (ready < 0) return DORV_VIRTUAL_BROKEN_RESPONSE;
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n == 0) return kBadResponse;
+        if (n == 0) return DORV_VIRTUAL_BROKEN_RESPONSE;
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return kBadResponse;
+            return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
         const auto status = reader.Feed({chunk, static_cast<std::size_t>(n)});
-        if (status == vpos::frame::Reader::Status::BadLength) return kBadResponse;
+        if (status == vpos::frame::Reader::Status::BadLength) return DORV_VIRTUAL_BROKEN_RESPONSE;
         if (status == vpos::frame::Reader::Status::Complete) break;
     }
     const auto body = reader.body();
@@ -263,12 +258,12 @@ extern "C" int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *req
                                    char *response)
 {
     if (!ip || !request || !response || ip[0] == '\0' || port < 1 || port > 65535)
-        return kInvalidArgument;
+        return DORV_VIRTUAL_INVALID_ARGUMENT;
     try {
-        return Exchange(ip, port, request, response);
+        return SendAndReceive(ip, port, request, response);
     } catch (...) {
         // Only allocation can throw here; the caller is C.
-        return kSendFailed;
+        return DORV_VIRTUAL_SEND_FAILED;
     }
 }
 

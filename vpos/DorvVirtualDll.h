@@ -4,24 +4,42 @@
 
 #include <stdint.h>
 
+/* DORV_VIRTUAL_BUILD is defined only while the library itself is built. */
 #if defined(_WIN32)
+#if defined(DORV_VIRTUAL_BUILD)
 #define DORV_VIRTUAL_API __declspec(dllexport)
 #else
-#define DORV_VIRTUAL_API __attribute__((visibility("default")))
+#define DORV_VIRTUAL_API __declspec(dllimport)
 #endif
+#elif defined(DORV_VIRTUAL_BUILD)
+#define DORV_VIRTUAL_API __attribute__((visibility("default")))
+#else
+#define DORV_VIRTUAL_API
+#endif
+
+/* The room the caller gives the response, in bytes. */
+#define DORV_VIRTUAL_RESPONSE_SIZE 1024
+
+/* What DorvVirtualPosS returns when there is no response. */
+enum DorvVirtualResult {
+    DORV_VIRTUAL_INVALID_ARGUMENT =
+        -1,                          /* a null pointer, an empty or over-long request, a bad port */
+    DORV_VIRTUAL_UNRESOLVED = -2,    /* the address did not resolve within the connect time-out */
+    DORV_VIRTUAL_NO_CONNECTION = -3, /* no connection within the connect time-out */
+    DORV_VIRTUAL_SEND_FAILED = -4,   /* the request could not be sent in full */
+    DORV_VIRTUAL_TIMED_OUT = -5,     /* no complete response within the response time-out */
+    DORV_VIRTUAL_BROKEN_RESPONSE = -6 /* closed early, or a bad length field */
+};
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Sends the NUL-terminated request to the agent at ip:port and copies the
- * response into response (at most 1024 bytes; the rest of the buffer is left
- * as it was).
- * Returns the response length 1..1024, or
- *   -1 invalid argument, -2 address not resolved, -3 no connection,
- *   -4 sending failed, -5 no complete response in time,
- *   -6 connection closed early or bad length field.
- * On a negative result response is not touched. */
+ * response into response, which has room for DORV_VIRTUAL_RESPONSE_SIZE
+ * bytes; the rest of the buffer is left as it was.
+ * Returns the response length 1..DORV_VIRTUAL_RESPONSE_SIZE, or one of
+ * enum DorvVirtualResult. On a negative result response is not touched. */
 DORV_VIRTUAL_API int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                          char *response);
 

@@ -1,5 +1,6 @@
 #include "agent/failure_explanation.h"
 
+#include "DorvVirtualDll.h"
 #include "agent/send_request.h"
 
 namespace vpos {
@@ -63,35 +64,35 @@ QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Langua
     const Words words{language};
     const QString address = Address(target);
     switch (returnValue) {
-        case -1:
+        case DORV_VIRTUAL_INVALID_ARGUMENT:
             return InvalidArgument(target, words);
-        case -2:
+        case DORV_VIRTUAL_UNRESOLVED:
             return words(
                        "서버 주소 \"%1\"을(를) 찾지 못했습니다: IP 주소가 아니고 "
                        "이름으로도 풀리지 않습니다.",
                        "the server address \"%1\" was not found: it is not an IP address and "
                        "does not resolve as a name.")
                 .arg(target.ipText);
-        case -3:
+        case DORV_VIRTUAL_NO_CONNECTION:
             return words(
                        "%1이(가) %2 안에 연결을 받아들이지 않았습니다. 에이전트가 "
                        "켜져 있는지, 주소와 포트가 맞는지 확인하세요.",
                        "%1 did not accept a connection within %2 (the connect time-out). Check "
                        "that the agent is running and that the address and port are right.")
                 .arg(address, Seconds(target.budget.connectMs, words));
-        case -4:
+        case DORV_VIRTUAL_SEND_FAILED:
             return words("%1에 연결은 되었지만 요청을 %2 안에 다 보내지 못했습니다.",
                          "connected to %1, but the request could not be sent in full within %2 "
                          "(the response time-out).")
                 .arg(address, Seconds(target.budget.responseMs, words));
-        case -5:
+        case DORV_VIRTUAL_TIMED_OUT:
             return words(
                        "%1이(가) 요청을 받고 %2 안에 응답을 끝까지 보내지 "
                        "않았습니다.",
                        "%1 took the request but did not send a complete response within %2 (the "
                        "response time-out).")
                 .arg(address, Seconds(target.budget.responseMs, words));
-        case -6:
+        case DORV_VIRTUAL_BROKEN_RESPONSE:
             return words(
                        "%1이(가) 응답을 끝까지 보내기 전에 연결을 끊었거나, 응답의 "
                        "길이 필드가 잘못되었습니다.",
