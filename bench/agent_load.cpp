@@ -57,7 +57,7 @@ void Client(const Options &o, int index, Clock::time_point end, Tally *tally)
     char terminal[16];
     std::snprintf(terminal, sizeof terminal, "L%09d", index);
     const std::string request = Request(terminal);
-    const std::string expected = std::string(vpos::card::kResponseCodes[0]) + terminal + "0000";
+    const std::string expected = std::string(vpos::card::kResponseTransactionCodes[0]) + terminal + "0000";
     const int length = vpos::CoveredBytes(vpos::card::kResponses[0]);
     std::vector<char> response(1024);
     tally->latenciesUs.reserve(1 << 16);

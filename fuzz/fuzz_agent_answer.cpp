@@ -61,32 +61,40 @@ std::vector<Known> KnownCodes()
     namespace point = vpos::point;
     namespace etc = vpos::etc;
     std::vector<Known> known{
-        {card::kKinds[0].transactionCode, card::kResponseCodes[0], &card::kResponses[0],
+        {card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0], &card::kResponses[0],
          card::kRequest, card::kKinds[1].transactionCode},
-        {card::kKinds[1].transactionCode, card::kResponseCodes[1], &card::kResponses[0], {}, {}},
-        {cash::kKinds[0].transactionCode, cash::kResponseCodes[0], &cash::kResponses[0],
+        {card::kKinds[1].transactionCode,
+         card::kResponseTransactionCodes[1],
+         &card::kResponses[0],
+         {},
+         {}},
+        {cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0], &cash::kResponses[0],
          cash::kRequest, cash::kKinds[1].transactionCode},
-        {cash::kKinds[1].transactionCode, cash::kResponseCodes[1], &cash::kResponses[0], {}, {}},
+        {cash::kKinds[1].transactionCode,
+         cash::kResponseTransactionCodes[1],
+         &cash::kResponses[0],
+         {},
+         {}},
         {vpos::check::kKinds[0].transactionCode,
-         vpos::check::kResponseCodes[0],
+         vpos::check::kResponseTransactionCodes[0],
          &vpos::check::kResponses[0],
          {},
          {}},
         {etc::kKinds[0].transactionCode,
-         etc::kDownloadResponseCodes[0],
+         etc::kDownloadResponseTransactionCodes[0],
          &etc::kResponses[0],
          {},
          {}},
     };
-    for (std::size_t i = 0; i < std::size(etc::kIcResponseCodes); ++i)
+    for (std::size_t i = 0; i < std::size(etc::kIcResponseTransactionCodes); ++i)
         known.push_back({etc::kKinds[i + 1].transactionCode,
-                         etc::kIcResponseCodes[i],
+                         etc::kIcResponseTransactionCodes[i],
                          &etc::kResponses[1],
                          {},
                          {}});
     for (std::size_t i = 0; i < std::size(point::kKinds); ++i) {
         const bool cancellable = i + 1 < std::size(point::kKinds) && point::kKinds[i + 1].cancel;
-        known.push_back({point::kKinds[i].transactionCode, point::kResponseCodes[i],
+        known.push_back({point::kKinds[i].transactionCode, point::kResponseTransactionCodes[i],
                          &point::kResponses[0],
                          cancellable ? std::span<const RequestField>(point::kRequest)
                                      : std::span<const RequestField>(),

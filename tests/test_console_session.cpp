@@ -189,7 +189,7 @@ void TestConsoleSession::replaysAsRecorded()
           QString("card-approval amount=5000 reserved=\"가 \\\"나\\\"\" --expect 0000\n"),
           QString("cash-approval type=\"01 지출증빙\" keyin=Y --expect 0000\n"),
           QString("point-use type=\"HOB : 현대오일뱅크\" amount=600 --expect 8003\n"),
-          QString("# no response code, not replayed: card-approval amount=5000 "
+          QString("# no result code, not replayed: card-approval amount=5000 "
                   "reserved=\"가 \\\"나\\\"\"\n")})
         QVERIFY2(text.contains(expected), qPrintable(expected + "\nnot in\n" + text));
     QVERIFY(QFileInfo(session).fileName().contains(QRegularExpression("^\\d{8}-\\d{6}\\.txt$")));

@@ -10,7 +10,7 @@ using namespace vpos;
 
 namespace {
 
-// A card response (SA or SB) with the given response code and approval number.
+// A card response (SA or SB) with the given result code and approval number.
 std::vector<ResultRow> CardRows(const QString &code, const QString &result, const QString &authnum)
 {
     QByteArray bytes(1024, ' ');
@@ -151,7 +151,7 @@ void TestSessionLine::sessionLines_data()
         << comment + "10000001\ncard-cancel authnum=@last authdate=161231 --expect 8002\n";
     QTest::newRow("no response") << QList{Card("card-approval", {{"amount", "5000"}}, -3)}
                                  << "# 2026-12-16 19:42:03 return -3 approval -\n"
-                                    "# no response code, not replayed: card-approval amount=5000\n";
+                                    "# no result code, not replayed: card-approval amount=5000\n";
 
     SessionTransaction moved = Card("card-approval", {});
     moved.port = " 19012";

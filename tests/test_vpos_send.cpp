@@ -126,7 +126,7 @@ QString TestVposSend::WriteBatch(const QString &text)
 void TestVposSend::everyKindAnswered_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("responseCode");
+    QTest::addColumn<QString>("responseTransactionCode");
     const QStringList responses{"D0", "IA", "IB", "IC", "ID", "IE", "SA", "SB", "CA", "CB",
                                 "DL", "YA", "YB", "YC", "YD", "YE", "YF", "YG", "YH"};
     const QStringList kinds = vpos::TransactionDraft::KindNames();
@@ -138,14 +138,14 @@ void TestVposSend::everyKindAnswered_data()
 void TestVposSend::everyKindAnswered()
 {
     QFETCH(QString, kind);
-    QFETCH(QString, responseCode);
+    QFETCH(QString, responseTransactionCode);
     // Nothing to cancel and nothing to spend on a fresh terminal: those are
     // declined, and the expectation says so.
     const QString expect = kind.endsWith("-cancel")                            ? "8001"
                            : (kind == "point-use" || kind == "point-discount") ? "8003"
                                                                                : "0000";
     const Outcome outcome = Send({"--terminal", "K" + kind.left(9), kind, "--expect", expect});
-    QVERIFY2(outcome.out.contains("거래구분\t" + responseCode + "\n"),
+    QVERIFY2(outcome.out.contains("거래구분\t" + responseTransactionCode + "\n"),
              qPrintable(outcome.out + outcome.err));
     QVERIFY(outcome.out.startsWith("리턴값\t "));
     QCOMPARE(outcome.exitCode, 0);
@@ -416,7 +416,7 @@ void TestVposSend::options_data()
     row("--timeout-ms 0", {"--timeout-ms", "0", "card-approval"}, kAgent, {}, 2, {}, {"리턴값"},
         {"--timeout-ms"});
     row("declined explained", {"card-approval", "amount=0"}, kAgent, {}, 1, {}, {},
-        {"card-approval: response code 8004, expected 0000"});
+        {"card-approval: result code 8004, expected 0000"});
     row("library warning", {"--library", "/nonexistent/libDorvVirtualDll.so.0", "card-approval"},
         kAgent, {}, 1, {"리턴값\t-9\n"}, {},
         {"vpos-send: cannot load /nonexistent/libDorvVirtualDll.so.0", "return value -9"},
@@ -565,7 +565,7 @@ void TestVposSend::junitReport()
     QCOMPARE(cases[0].value("file").toString(), batch);
     QCOMPARE(cases[0].value("line").toString(), QString("2"));
     QCOMPARE(cases[1].value("name").toString(), QString("3: card-approval"));
-    QCOMPARE(failures, QStringList{"response code 0000, expected 9999 (message1 \"정상승인\")"});
+    QCOMPARE(failures, QStringList{"result code 0000, expected 9999 (message1 \"정상승인\")"});
 
     // Control characters from a hostile agent still make a well-formed report.
     nettest::FakeServer hostile(Behaviour(kHostile));

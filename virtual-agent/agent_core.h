@@ -30,7 +30,7 @@ struct Stamp {
 
 Stamp LocalStamp();
 
-// Response codes besides "0000".
+// Result codes besides "0000".
 inline constexpr std::string_view kCodeNoOriginal = "8001";
 inline constexpr std::string_view kCodeAlreadyCancelled = "8002";
 inline constexpr std::string_view kCodeShortBalance = "8003";

@@ -22,7 +22,7 @@ QString UsageText()
         "  --server IP              agent address (127.0.0.1)\n"
         "  --port N                 agent port (19011)\n"
         "  --terminal T             terminal number (PCR0000001); \"\" sends blanks\n"
-        "  --expect CODE            response code that passes (0000)\n"
+        "  --expect CODE            result code that passes (0000)\n"
         "  --timeout-ms N           connect and response time-outs, in milliseconds\n"
         "  --connect-timeout-ms N   connect time-out (3000)\n"
         "  --response-timeout-ms N  response time-out (60000)\n"
@@ -228,10 +228,10 @@ Result Run(LoadedVposLibrary &library, const Target &target, const QString &expe
         result.failure = QStringLiteral("return value 0: the library answered with no response");
     } else if (!code) {
         result.failure =
-            QStringLiteral("the response \"%1\" has no known layout; expected response code %2")
+            QStringLiteral("the response \"%1\" has no known layout; expected result code %2")
                 .arg(EscapeControls(QString::fromLatin1(result.responseBytes.left(2))), expect);
     } else {
-        result.failure = QStringLiteral("response code %1, expected %2")
+        result.failure = QStringLiteral("result code %1, expected %2")
                              .arg(EscapeControls(*code), EscapeControls(expect));
         if (const auto message = RowValue(result.rows, "message1"))
             result.failure +=

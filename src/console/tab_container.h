@@ -20,8 +20,6 @@ class TabContainer : public QWidget {
     void AddPage(QWidget *page, const QString &caption);
     void SetCurrentIndex(int index);
     int CurrentIndex() const { return strip_->currentIndex(); }
-    QWidget *Page(int index) const { return pages_.at(size_t(index)); }
-    QTabBar *TabStrip() const { return strip_; }
 
   protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -24,7 +24,7 @@ inline constexpr Kind kKinds[] = {
     {"card-cancel", "S1", "SB", true, "rb_card_cancel", "취소", kRequest},
 };
 
-inline constexpr std::string_view kResponseCodes[] = {"SA", "SB"};
+inline constexpr std::string_view kResponseTransactionCodes[] = {"SA", "SB"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -42,7 +42,7 @@ inline constexpr ResponseField kResponseRows[] = {
     {"메시지4", 32, "message4"},
     {"Reserved", 6, "reserved"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseCodes, kResponseRows}};
+inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
 inline constexpr Family kFamily{"card", kKinds, kResponses};
 

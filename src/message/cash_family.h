@@ -38,7 +38,7 @@ inline constexpr Kind kKinds[] = {
     {"cash-cancel", "C1", "CB", true, "rb_cash_cancel", "취소", kRequest},
 };
 
-inline constexpr std::string_view kResponseCodes[] = {"CA", "CB"};
+inline constexpr std::string_view kResponseTransactionCodes[] = {"CA", "CB"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -49,7 +49,7 @@ inline constexpr ResponseField kResponseRows[] = {
     {"메시지3", 32, "message3"},
     {"메시지4", 32, "message4"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseCodes, kResponseRows}};
+inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
 inline constexpr Family kFamily{"cash", kKinds, kResponses};
 

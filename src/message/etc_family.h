@@ -23,17 +23,17 @@ inline constexpr Kind kKinds[] = {
     {"ic-settime", "I4", "IE", false, "btn_ic_settime", "시간설정", kIcRequest},
 };
 
-inline constexpr std::string_view kDownloadResponseCodes[] = {"D0"};
+inline constexpr std::string_view kDownloadResponseTransactionCodes[] = {"D0"};
 inline constexpr ResponseField kDownloadResponseRows[] = {
     {"사업자번호", 10, "biznum"},           {"가맹점명", 20, "merchant_name"},
     {"대표자명", 10, "owner_name"},         {"가맹점전화번호", 16, "merchant_phone"},
     {"가맹점주소", 40, "merchant_address"},
 };
-inline constexpr std::string_view kIcResponseCodes[] = {"IA", "IB", "IC", "ID", "IE"};
+inline constexpr std::string_view kIcResponseTransactionCodes[] = {"IA", "IB", "IC", "ID", "IE"};
 inline constexpr ResponseField kIcResponseRows[] = {{"ETC", 64, "etc"}};
 inline constexpr ResponseLayout kResponses[] = {
-    {kDownloadResponseCodes, kDownloadResponseRows},
-    {kIcResponseCodes, kIcResponseRows},
+    {kDownloadResponseTransactionCodes, kDownloadResponseRows},
+    {kIcResponseTransactionCodes, kIcResponseRows},
 };
 
 inline constexpr Family kFamily{"etc", kKinds, kResponses};

@@ -59,7 +59,7 @@ const ResponseLayout *FindResponseLayout(std::string_view transactionCode)
 const ResponseLayout *AnswerLayoutFor(std::string_view requestCode)
 {
     const Kind *kind = FindKindByTransactionCode(requestCode);
-    return kind ? FindResponseLayout(kind->responseCode) : nullptr;
+    return kind ? FindResponseLayout(kind->responseTransactionCode) : nullptr;
 }
 
 }  // namespace vpos

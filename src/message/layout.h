@@ -82,11 +82,11 @@ inline constexpr RequestField kTerminalField{"terminal", 10, Fill::RightSpace, I
 // One transaction an operator can send: a window option or button, a
 // vpos-send kind.
 struct Kind {
-    std::string_view name;             // vpos-send's word: card-approval
-    std::string_view transactionCode;  // the request's first two characters
-    std::string_view responseCode;     // the transaction code it is answered with
-    bool cancel;                       // carries the approval being cancelled
-    std::string_view control;          // object name of its option or button
+    std::string_view name;                     // vpos-send's word: card-approval
+    std::string_view transactionCode;          // the request's first two characters
+    std::string_view responseTransactionCode;  // the transaction code it is answered with
+    bool cancel;                               // carries the approval being cancelled
+    std::string_view control;                  // object name of its option or button
     std::string_view caption;
     std::span<const RequestField> request;
 };

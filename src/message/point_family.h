@@ -47,8 +47,8 @@ inline constexpr Kind kKinds[] = {
     {"point-ecoupon", "Y7", "YH", false, "rb_point_8", "전자쿠폰", kRequest},
 };
 
-inline constexpr std::string_view kResponseCodes[] = {"YA", "YB", "YC", "YD",
-                                                      "YE", "YF", "YG", "YH"};
+inline constexpr std::string_view kResponseTransactionCodes[] = {"YA", "YB", "YC", "YD",
+                                                                 "YE", "YF", "YG", "YH"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -67,7 +67,7 @@ inline constexpr ResponseField kResponseRows[] = {
     {"Notice4", 40, "notice4"},
     {"Reserved", 55, "reserved"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseCodes, kResponseRows}};
+inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
 inline constexpr Family kFamily{"point", kKinds, kResponses};
 

@@ -230,7 +230,7 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
 
     const std::optional<QString> code = RowValue(transaction.rows, "result");
     if (transaction.returnValue < 1 || !code) {
-        out += QStringLiteral("# no response code, not replayed: %1\n").arg(FormatBatchLine(line));
+        out += QStringLiteral("# no result code, not replayed: %1\n").arg(FormatBatchLine(line));
         return out;
     }
     line.expect = *code;

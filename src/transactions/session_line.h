@@ -83,7 +83,7 @@ class SessionWriter {
     static QString Header(const QDateTime &start);
     // A comment with the time, return value and approval number; a settings
     // line when they changed; the transaction with --expect and the response
-    // code it got. Without a response code the transaction is written as a
+    // code it got. Without a result code the transaction is written as a
     // comment, as nothing could pass it.
     QString Lines(const SessionTransaction &transaction);
 

@@ -37,9 +37,9 @@ inline std::span<const vpos::RequestField> RequestFieldsFor(std::string_view cod
     return fields.empty() ? std::span<const vpos::RequestField>(vpos::etc::kIcRequest) : fields;
 }
 
-inline const vpos::ResponseLayout *LayoutFor(std::string_view responseCode)
+inline const vpos::ResponseLayout *LayoutFor(std::string_view responseTransactionCode)
 {
-    return vpos::FindResponseLayout(responseCode);
+    return vpos::FindResponseLayout(responseTransactionCode);
 }
 
 // Offset and length of a response row by id, header rows included.

@@ -49,19 +49,19 @@ std::vector<Kind> Kinds()
 {
     using namespace vpos;
     return {
-        {card::kKinds[0].transactionCode, card::kResponseCodes[0],
+        {card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0],
          CoveredBytes(card::kResponses[0])},
-        {cash::kKinds[0].transactionCode, cash::kResponseCodes[0],
+        {cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0],
          CoveredBytes(cash::kResponses[0])},
-        {check::kKinds[0].transactionCode, check::kResponseCodes[0],
+        {check::kKinds[0].transactionCode, check::kResponseTransactionCodes[0],
          CoveredBytes(check::kResponses[0])},
-        {etc::kKinds[0].transactionCode, etc::kDownloadResponseCodes[0],
+        {etc::kKinds[0].transactionCode, etc::kDownloadResponseTransactionCodes[0],
          CoveredBytes(etc::kResponses[0])},
-        {etc::kKinds[0 + 1].transactionCode, etc::kIcResponseCodes[0],
+        {etc::kKinds[0 + 1].transactionCode, etc::kIcResponseTransactionCodes[0],
          CoveredBytes(etc::kResponses[1])},
-        {point::kKinds[0].transactionCode, point::kResponseCodes[0],
+        {point::kKinds[0].transactionCode, point::kResponseTransactionCodes[0],
          CoveredBytes(point::kResponses[0])},
-        {point::kKinds[6].transactionCode, point::kResponseCodes[6],
+        {point::kKinds[6].transactionCode, point::kResponseTransactionCodes[6],
          CoveredBytes(point::kResponses[0])},
     };
 }

@@ -57,26 +57,26 @@ class VposAgentTest : public QObject {
                 << QString::fromLatin1(answer.data(), answer.size()) << length << result;
         };
         using namespace vpos;
-        add(card::kKinds[0].transactionCode, card::kResponseCodes[0],
+        add(card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0],
             CoveredBytes(card::kResponses[0]), "0000");
-        add(card::kKinds[1].transactionCode, card::kResponseCodes[1],
+        add(card::kKinds[1].transactionCode, card::kResponseTransactionCodes[1],
             CoveredBytes(card::kResponses[0]), "8001");
-        add(cash::kKinds[0].transactionCode, cash::kResponseCodes[0],
+        add(cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0],
             CoveredBytes(cash::kResponses[0]), "0000");
-        add(cash::kKinds[1].transactionCode, cash::kResponseCodes[1],
+        add(cash::kKinds[1].transactionCode, cash::kResponseTransactionCodes[1],
             CoveredBytes(cash::kResponses[0]), "8001");
-        add(check::kKinds[0].transactionCode, check::kResponseCodes[0],
+        add(check::kKinds[0].transactionCode, check::kResponseTransactionCodes[0],
             CoveredBytes(check::kResponses[0]), "0000");
-        add(etc::kKinds[0].transactionCode, etc::kDownloadResponseCodes[0],
+        add(etc::kKinds[0].transactionCode, etc::kDownloadResponseTransactionCodes[0],
             CoveredBytes(etc::kResponses[0]), "0000");
-        for (std::size_t i = 0; i < std::size(etc::kIcResponseCodes); ++i)
-            add(etc::kKinds[i + 1].transactionCode, etc::kIcResponseCodes[i],
+        for (std::size_t i = 0; i < std::size(etc::kIcResponseTransactionCodes); ++i)
+            add(etc::kKinds[i + 1].transactionCode, etc::kIcResponseTransactionCodes[i],
                 CoveredBytes(etc::kResponses[1]), "0000");
         // A fresh terminal has no points to use and nothing to cancel.
         const char *pointResults[] = {"0000", "8001", "8003", "8001",
                                       "8003", "8001", "0000", "0000"};
         for (std::size_t i = 0; i < std::size(point::kKinds); ++i)
-            add(point::kKinds[i].transactionCode, point::kResponseCodes[i],
+            add(point::kKinds[i].transactionCode, point::kResponseTransactionCodes[i],
                 CoveredBytes(point::kResponses[0]), pointResults[i]);
         add("ZZ", "ZZ", 16, "9999");
     }
