@@ -15,6 +15,7 @@
 #include "console/form1.h"
 #include "local_agent.h"
 #include "testdoubles/fake_server.h"
+#include "window_controls.h"
 
 using namespace vpos;
 using namespace nettest;
@@ -72,11 +73,9 @@ class TestConsoleBusy : public QObject {
 
   private:
     template <typename T = QWidget>
-    T *Find(const char *name)
+    T *Find(const QString &name)
     {
-        auto *w = window_->findChild<T *>(QString::fromLatin1(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return FindControl<T>(*window_, name);
     }
     // Presses btn_card and runs `duringWait` once the request is with the
     // agent; the agent answers after it.

@@ -22,6 +22,7 @@
 #include "console/form1.h"
 #include "console/session_recorder.h"
 #include "local_agent.h"
+#include "window_controls.h"
 
 using namespace vpos;
 
@@ -58,9 +59,7 @@ class TestConsoleSession : public QObject {
     template <typename T = QWidget>
     T *Find(const QString &name)
     {
-        auto *w = window_->findChild<T *>(name);
-        if (!w) qFatal("no control %s", qPrintable(name));
-        return w;
+        return FindControl<T>(*window_, name);
     }
     void Press(const QString &button) { Find<QPushButton>(button)->click(); }
     QString Value(const QString &label);

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "local_agent.h"
+#include "request_diff.h"
 #include "testdoubles/fake_server.h"
 #include "transactions/kinds.h"
 
@@ -13,16 +14,6 @@ namespace {
 QString Spaces(int n)
 {
     return QString(n, ' ');
-}
-
-// Requests are long: name the first position that differs.
-QString FirstDifference(const QString &actual, const QString &expected)
-{
-    qsizetype at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return QString("position %1: \"%2\" where \"%3\" was expected")
-        .arg(at + 1)
-        .arg(actual.mid(at, 16), expected.mid(at, 16));
 }
 
 struct Outcome {

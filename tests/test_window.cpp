@@ -17,9 +17,11 @@
 
 #include "console/form1.h"
 #include "console/result_grid.h"
+#include "request_diff.h"
 #include "testdoubles/fake_vpos_control.h"
 #include "transactions/cp949_text.h"
 #include "transactions/fields.h"
+#include "window_controls.h"
 
 using namespace vpos;
 
@@ -222,16 +224,6 @@ QByteArray Padded(const QByteArray &request)
     return request + QByteArray(1024 - request.size(), ' ');
 }
 
-// Requests are long: name the first position that differs.
-QString FirstDifference(const QString &actual, const QString &expected)
-{
-    qsizetype at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return QString("position %1: \"%2\" where \"%3\" was expected")
-        .arg(at + 1)
-        .arg(actual.mid(at, 16), expected.mid(at, 16));
-}
-
 QStringList ListEntries(QComboBox *list)
 {
     QStringList entries;
@@ -278,11 +270,9 @@ class TestWindow : public QObject {
 
   private:
     template <typename T = QWidget>
-    T *Find(const char *name)
+    T *Find(const QString &name)
     {
-        auto *w = window_->findChild<T *>(QString::fromLatin1(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
+        return FindControl<T>(*window_, name);
     }
     QStringList GridColumn(int column);
 
