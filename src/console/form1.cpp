@@ -68,16 +68,21 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     AttachLogMenu(tx_log, [this] { return LogText(); });
     session_ = std::make_unique<SessionRecorder>();
 
-    cardPage_ = new card::Page(*this, SSTab1);
+    cardPage_ = new card::Page(SSTab1);
     SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
-    cashPage_ = new cash::Page(*this, SSTab1);
+    cashPage_ = new cash::Page(SSTab1);
     SSTab1->AddPage(cashPage_, QString::fromUtf8("현금"));
-    pointPage_ = new point::Page(*this, SSTab1);
+    pointPage_ = new point::Page(SSTab1);
     SSTab1->AddPage(pointPage_, QString::fromUtf8("포인트"));
-    checkPage_ = new check::Page(*this, SSTab1);
+    checkPage_ = new check::Page(SSTab1);
     SSTab1->AddPage(checkPage_, QString::fromUtf8("수표"));
-    etcPage_ = new etc::Page(*this, SSTab1);
+    etcPage_ = new etc::Page(SSTab1);
     SSTab1->AddPage(etcPage_, QString::fromUtf8("기타"));
+    for (FamilyPage *page : std::initializer_list<FamilyPage *>{cardPage_, cashPage_, pointPage_,
+                                                                checkPage_, etcPage_})
+        connect(page, &FamilyPage::TransactionRequested, this, [this, page](const Kind *kind) {
+            RunTransaction([this, page, kind] { return page->Compose(kind, TerminalNumber()); });
+        });
 
     Form_Load();
     tx_server_ip->setFocus();

@@ -33,7 +33,7 @@ namespace etc {
 class Page;
 }
 
-class Form1 : public QWidget, public ConsoleContext {
+class Form1 : public QWidget {
     Q_OBJECT
   public:
     // Without a library the one next to the executable is bound at the first
@@ -55,12 +55,11 @@ class Form1 : public QWidget, public ConsoleContext {
     Transaction SendRequest(const QString &request);
     void ShowResponse(const Transaction &transaction);
 
-    // ConsoleContext
-    QString TerminalNumber() const override;
+    QString TerminalNumber() const;
     // Empty the log, compose, log, exchange, log, display; no step is
     // skipped, whatever the return value. One transaction at a time: while
     // one waits for the library, another press is dropped, not queued.
-    void RunTransaction(const std::function<QString()> &compose) override;
+    void RunTransaction(const std::function<QString()> &compose);
 
     bool Waiting() const { return waiting_; }
 

@@ -2,7 +2,7 @@
 
 namespace vpos::card {
 
-Page::Page(ConsoleContext &console, QWidget *parent) : FamilyPage(console, kFamily, parent)
+Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     auto *frame = Place<QGroupBox>(this, "Frame6", QString::fromUtf8("거래종류"),
                                    Twips(120, 480, 12495, 735));

@@ -9,7 +9,7 @@ namespace vpos::card {
 class Page : public FamilyPage {
     Q_OBJECT
   public:
-    Page(ConsoleContext &console, QWidget *parent);
+    explicit Page(QWidget *parent);
 
     void rb_card_auth_Click() { OnKindSelected(kKinds[0]); }
     void rb_card_cancel_Click() { OnKindSelected(kKinds[1]); }

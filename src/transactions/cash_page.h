@@ -9,7 +9,7 @@ namespace vpos::cash {
 class Page : public FamilyPage {
     Q_OBJECT
   public:
-    Page(ConsoleContext &console, QWidget *parent);
+    explicit Page(QWidget *parent);
 
     void rb_cash_auth_Click() { OnKindSelected(kKinds[0]); }
     void rb_cash_cancel_Click() { OnKindSelected(kKinds[1]); }

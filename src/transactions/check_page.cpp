@@ -2,7 +2,7 @@
 
 namespace vpos::check {
 
-Page::Page(ConsoleContext &console, QWidget *parent) : FamilyPage(console, kFamily, parent)
+Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     PlaceCaption(this, "Label34", "수표번호", 600, 840);
     PlaceFieldBox("num", Twips(1800, 840, 5775, 375));

@@ -9,7 +9,7 @@ namespace vpos::check {
 class Page : public FamilyPage {
     Q_OBJECT
   public:
-    Page(ConsoleContext &console, QWidget *parent);
+    explicit Page(QWidget *parent);
 
     void btn_check_Click() { Run(&kKinds[0]); }
 };

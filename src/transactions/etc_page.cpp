@@ -2,7 +2,7 @@
 
 namespace vpos::etc {
 
-Page::Page(ConsoleContext &console, QWidget *parent) : FamilyPage(console, kFamily, parent)
+Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     PlaceCaption(this, "Label21", "사업자번호", 360, 840);
     PlaceFieldBox("biznum", Twips(1560, 840, 5775, 375));

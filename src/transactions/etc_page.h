@@ -9,7 +9,7 @@ namespace vpos::etc {
 class Page : public FamilyPage {
     Q_OBJECT
   public:
-    Page(ConsoleContext &console, QWidget *parent);
+    explicit Page(QWidget *parent);
 
     void btn_start_Click() { Run(&kKinds[0]); }
     void btn_ic_init_Click() { Run(&kKinds[1]); }

@@ -131,10 +131,7 @@ FieldValues ReadControls(const QWidget &root, const Family &family, QStringList 
     return values;
 }
 
-FamilyPage::FamilyPage(ConsoleContext &console, const Family &family, QWidget *parent)
-    : QWidget(parent), console_(console), family_(family)
-{
-}
+FamilyPage::FamilyPage(const Family &family, QWidget *parent) : QWidget(parent), family_(family) {}
 
 const RequestField &FamilyPage::Field(std::string_view id,
                                       std::span<const RequestField> *request) const
@@ -216,9 +213,9 @@ const Kind *FamilyPage::SelectedKind() const
     return nullptr;
 }
 
-QString FamilyPage::Compose(const Kind *kind) const
+QString FamilyPage::Compose(const Kind *kind, const QString &terminal)
 {
-    return kind ? ComposeRequest(*kind, console_.TerminalNumber(), CurrentValues()) : QString();
+    return kind ? ComposeRequest(*kind, terminal, CurrentValues()) : QString();
 }
 
 void FamilyPage::OnKindSelected(const Kind &kind)
@@ -234,11 +231,6 @@ void FamilyPage::OnKindSelected(const Kind &kind)
             box->setProperty(kClockDateProperty, box->text());
         }
     });
-}
-
-void FamilyPage::Run(const Kind *kind)
-{
-    console_.RunTransaction([this, kind] { return Compose(kind); });
 }
 
 }  // namespace vpos

@@ -21,15 +21,6 @@
 
 namespace vpos {
 
-// What a page needs from the window around it.
-class ConsoleContext {
-  public:
-    virtual ~ConsoleContext() = default;
-    virtual QString TerminalNumber() const = 0;
-    // Runs the transaction cycle with the request `compose` builds.
-    virtual void RunTransaction(const std::function<QString()> &compose) = 0;
-};
-
 // Positions are given in twips; 15 twips make one pixel at 96 dpi.
 constexpr int TwipsToPixels(int twips)
 {
@@ -96,11 +87,11 @@ FieldValues ReadControls(const QWidget &root, const Family &family,
                          QStringList *clockFilled = nullptr);
 
 // A page of one family: it places the controls, and everything else comes
-// from the family's fields.
+// from the family's fields. Its buttons ask the window for a transaction.
 class FamilyPage : public QWidget {
     Q_OBJECT
   public:
-    FamilyPage(ConsoleContext &console, const Family &family, QWidget *parent);
+    FamilyPage(const Family &family, QWidget *parent);
 
     // Start-up fills every list and selects its first entry.
     void FillLists();
@@ -108,7 +99,11 @@ class FamilyPage : public QWidget {
     // The kind the page's options select; nullptr when none is.
     virtual const Kind *SelectedKind() const;
     // The request for `kind` from the page's controls; empty without a kind.
-    QString Compose(const Kind *kind) const;
+    virtual QString Compose(const Kind *kind, const QString &terminal);
+
+  signals:
+    // A button was pressed; `kind` is nullptr when no option is selected.
+    void TransactionRequested(const vpos::Kind *kind);
 
   protected:
     // Named, filled with its start value and given its tooltip.
@@ -122,10 +117,8 @@ class FamilyPage : public QWidget {
     // An option's handler: a cancel puts today's date in the date box and
     // keeps the rest; any other kind empties the approval boxes.
     void OnKindSelected(const Kind &kind);
-    // The transaction cycle with the request for `kind`.
-    void Run(const Kind *kind);
+    void Run(const Kind *kind) { emit TransactionRequested(kind); }
 
-    ConsoleContext &console_;
     const Family &family_;
 
   private:

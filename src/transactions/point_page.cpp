@@ -6,7 +6,7 @@
 
 namespace vpos::point {
 
-Page::Page(ConsoleContext &console, QWidget *parent) : FamilyPage(console, kFamily, parent)
+Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     auto *frame = Place<QGroupBox>(this, "Frame4", QString::fromUtf8("거래종류"),
                                    Twips(120, 480, 12495, 735));
@@ -45,18 +45,13 @@ Page::Page(ConsoleContext &console, QWidget *parent) : FamilyPage(console, kFami
     connect(button, &QPushButton::clicked, this, &Page::btn_point_Click);
 }
 
-void Page::btn_point_Click()
+QString Page::Compose(const Kind *kind, const QString &terminal)
 {
-    console_.RunTransaction([this] {
-        const Kind *kind = SelectedKind();
-        // The option group never leaves every kind unselected; should it, the
-        // empty request still goes through the cycle.
-        if (!kind)
-            QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(),
-                        QString::fromUtf8("오류"), QMessageBox::Ok, this)
-                .exec();
-        return Compose(kind);
-    });
+    if (!kind)
+        QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8("오류"),
+                    QMessageBox::Ok, this)
+            .exec();
+    return FamilyPage::Compose(kind, terminal);
 }
 
 }  // namespace vpos::point

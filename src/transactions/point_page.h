@@ -9,7 +9,7 @@ namespace vpos::point {
 class Page : public FamilyPage {
     Q_OBJECT
   public:
-    Page(ConsoleContext &console, QWidget *parent);
+    explicit Page(QWidget *parent);
 
     void rb_point_1_Click() { OnKindSelected(kKinds[0]); }
     void rb_point_2_Click() { OnKindSelected(kKinds[1]); }
@@ -19,7 +19,11 @@ class Page : public FamilyPage {
     void rb_point_6_Click() { OnKindSelected(kKinds[5]); }
     void rb_point_7_Click() { OnKindSelected(kKinds[6]); }
     void rb_point_8_Click() { OnKindSelected(kKinds[7]); }
-    void btn_point_Click();
+    void btn_point_Click() { Run(SelectedKind()); }
+
+    // The option group never leaves every kind unselected; should it, an
+    // error box comes first and the empty request still goes through the cycle.
+    QString Compose(const Kind *kind, const QString &terminal) override;
 };
 
 }  // namespace vpos::point
