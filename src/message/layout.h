@@ -146,17 +146,6 @@ constexpr const RequestField *FindField(std::span<const RequestField> fields, st
     return nullptr;
 }
 
-// 1-based position of a request field; 0 when the request has none.
-constexpr int FieldStart(std::span<const RequestField> fields, std::string_view id)
-{
-    int start = 1;
-    for (const auto &field : fields) {
-        if (field.id == id) return start;
-        start += field.width;
-    }
-    return 0;
-}
-
 // Where a row sits in a response: 0-based byte offset and length.
 struct RowSpan {
     int offset;

@@ -55,12 +55,6 @@ std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(const QString &name)
     return draft;
 }
 
-QString TransactionDraft::FamilyWord() const
-{
-    const Family *family = FamilyOf(kind_);
-    return family ? FromView(family->word) : QString();
-}
-
 FieldFit FitInField(QStringView text, int width)
 {
     if (width <= 0) return {};

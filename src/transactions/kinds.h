@@ -35,8 +35,6 @@ class TransactionDraft {
 
     const vpos::Kind &Kind() const { return kind_; }
     QString KindName() const { return FromView(kind_.name); }
-    // The word in the names of the family's controls: card, cash, point, check, etc.
-    QString FamilyWord() const;
     bool IsCancel() const { return kind_.cancel; }
     // The fields a control sets, in request order.
     const QList<const RequestField *> &Fields() const { return fields_; }
