@@ -29,7 +29,7 @@ class LateAgent {
         : server_([this](int fd) {
               ReadFrame(fd);
               ++requests_;
-              const auto deadline = Clock::now() + std::chrono::seconds(15);
+              const auto deadline = Clock::now() + std::chrono::seconds(45);
               while (!released_ && Clock::now() < deadline)
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               released_ = false;
@@ -115,7 +115,11 @@ void TestConsoleBusy::PressAndWait(const std::function<void()> &duringWait)
 {
     bool ran = false;
     QTimer::singleShot(0, window_.get(), [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(agent_->Requests() == 1, 10000);
+        // Generous: a loaded machine running sanitized builds is slow to start
+        // the call; the count tells a late request from a second one.
+        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Requests() == 1,
+                                  qPrintable(QString("requests: %1").arg(agent_->Requests())),
+                                  30000);
         ran = true;
         duringWait();
         agent_->Release();

@@ -148,8 +148,8 @@ QLineEdit *FamilyPage::PlaceFieldBox(std::string_view id, QRect geometry)
 {
     std::span<const RequestField> request;
     const RequestField &field = Field(id, &request);
-    auto *box = Place<QLineEdit>(this, ControlName(family_, field).toLatin1().toStdString(),
-                                 FromView(field.start), geometry);
+    auto *box =
+        Place<QLineEdit>(this, ControlName(family_, field), FromView(field.start), geometry);
     std::function<bool()> sentBlank;
     if (field.cancelOnly)
         sentBlank = [this] {
@@ -163,8 +163,8 @@ QLineEdit *FamilyPage::PlaceFieldBox(std::string_view id, QRect geometry)
 QCheckBox *FamilyPage::PlaceFieldFlag(std::string_view id, const char *caption, QRect geometry)
 {
     const RequestField &field = Field(id, nullptr);
-    auto *box = Place<QCheckBox>(this, ControlName(family_, field).toLatin1().toStdString(),
-                                 QString::fromUtf8(caption), geometry);
+    auto *box =
+        Place<QCheckBox>(this, ControlName(family_, field), QString::fromUtf8(caption), geometry);
     box->setChecked(field.start == "Y");
     return box;
 }
@@ -181,14 +181,16 @@ QComboBox *FamilyPage::PlaceFieldList(std::string_view id, QRect geometry)
 
 QRadioButton *FamilyPage::PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry)
 {
-    auto *option = Place<QRadioButton>(frame, kind.control, FromView(kind.caption), geometry);
+    auto *option =
+        Place<QRadioButton>(frame, FromView(kind.control), FromView(kind.caption), geometry);
     option->setChecked(&kind == &family_.kinds.front());
     return option;
 }
 
 QPushButton *FamilyPage::PlaceKindButton(QWidget *parent, const Kind &kind, QRect geometry)
 {
-    auto *button = Place<QPushButton>(parent, kind.control, FromView(kind.caption), geometry);
+    auto *button =
+        Place<QPushButton>(parent, FromView(kind.control), FromView(kind.caption), geometry);
     connect(button, &QPushButton::clicked, this, [this, &kind] { Run(&kind); });
     return button;
 }

@@ -32,10 +32,10 @@ inline QRect Twips(int left, int top, int width, int height)
 }
 
 template <typename Widget>
-Widget *Place(QWidget *parent, std::string_view name, const QString &text, QRect geometry)
+Widget *Place(QWidget *parent, const QString &name, const QString &text, QRect geometry)
 {
     auto *widget = new Widget(text, parent);
-    widget->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
+    widget->setObjectName(name);
     widget->setGeometry(geometry);
     return widget;
 }
