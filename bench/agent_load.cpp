@@ -57,8 +57,9 @@ void Client(const Options &o, int index, Clock::time_point end, Tally *tally)
     char terminal[16];
     std::snprintf(terminal, sizeof terminal, "L%09d", index);
     const std::string request = Request(terminal);
-    const std::string expected = std::string(vpos::card::kResponseTransactionCodes[0]) + terminal + "0000";
-    const int length = vpos::CoveredBytes(vpos::card::kResponses[0]);
+    const std::string expected =
+        std::string(vpos::card::kKinds[0].responseTransactionCode) + terminal + "0000";
+    const int length = vpos::CoveredBytes(vpos::card::kResponse);
     std::vector<char> response(1024);
     tally->latenciesUs.reserve(1 << 16);
     while (Clock::now() < end) {

@@ -165,7 +165,7 @@ std::string CardRequest()
 }
 
 const std::string g_request = CardRequest();
-const int g_agentAnswerBytes = vpos::CoveredBytes(vpos::card::kResponses[0]);
+const int g_agentAnswerBytes = vpos::CoveredBytes(vpos::card::kResponse);
 constexpr int kMinimalAnswerBytes = vbench::kBareFrameBytes - 4;
 
 bool LibraryExchange(int port, int expectedBytes)

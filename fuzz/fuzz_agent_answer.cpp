@@ -61,41 +61,41 @@ std::vector<Known> KnownCodes()
     namespace point = vpos::point;
     namespace etc = vpos::etc;
     std::vector<Known> known{
-        {card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0], &card::kResponses[0],
+        {card::kKinds[0].transactionCode, card::kKinds[0].responseTransactionCode, &card::kResponse,
          card::kRequest, card::kKinds[1].transactionCode},
         {card::kKinds[1].transactionCode,
-         card::kResponseTransactionCodes[1],
-         &card::kResponses[0],
+         card::kKinds[1].responseTransactionCode,
+         &card::kResponse,
          {},
          {}},
-        {cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0], &cash::kResponses[0],
+        {cash::kKinds[0].transactionCode, cash::kKinds[0].responseTransactionCode, &cash::kResponse,
          cash::kRequest, cash::kKinds[1].transactionCode},
         {cash::kKinds[1].transactionCode,
-         cash::kResponseTransactionCodes[1],
-         &cash::kResponses[0],
+         cash::kKinds[1].responseTransactionCode,
+         &cash::kResponse,
          {},
          {}},
         {vpos::check::kKinds[0].transactionCode,
-         vpos::check::kResponseTransactionCodes[0],
-         &vpos::check::kResponses[0],
+         vpos::check::kKinds[0].responseTransactionCode,
+         &vpos::check::kResponse,
          {},
          {}},
         {etc::kKinds[0].transactionCode,
-         etc::kDownloadResponseTransactionCodes[0],
-         &etc::kResponses[0],
+         etc::kKinds[0].responseTransactionCode,
+         &etc::kDownloadResponse,
          {},
          {}},
     };
-    for (std::size_t i = 0; i < std::size(etc::kIcResponseTransactionCodes); ++i)
+    for (std::size_t i = 0; i < std::size(etc::kKinds) - 1; ++i)
         known.push_back({etc::kKinds[i + 1].transactionCode,
-                         etc::kIcResponseTransactionCodes[i],
-                         &etc::kResponses[1],
+                         etc::kKinds[i + 1].responseTransactionCode,
+                         &etc::kIcResponse,
                          {},
                          {}});
     for (std::size_t i = 0; i < std::size(point::kKinds); ++i) {
         const bool cancellable = i + 1 < std::size(point::kKinds) && point::kKinds[i + 1].cancel;
-        known.push_back({point::kKinds[i].transactionCode, point::kResponseTransactionCodes[i],
-                         &point::kResponses[0],
+        known.push_back({point::kKinds[i].transactionCode, point::kKinds[i].responseTransactionCode,
+                         &point::kResponse,
                          cancellable ? std::span<const RequestField>(point::kRequest)
                                      : std::span<const RequestField>(),
                          cancellable ? point::kKinds[i + 1].transactionCode : std::string_view()});

@@ -22,11 +22,17 @@ QByteArray Response(const QByteArray &bytes)
     return buffer + QByteArray(1024 - buffer.size(), '\0');
 }
 
-std::vector<const ResponseLayout *> AllLayouts()
+// Each layout once, with a transaction code it is answered with.
+std::vector<std::pair<const ResponseLayout *, QByteArray>> AllLayouts()
 {
-    std::vector<const ResponseLayout *> layouts;
+    std::vector<std::pair<const ResponseLayout *, QByteArray>> layouts;
     for (const Family *family : Families())
-        for (const ResponseLayout &layout : family->responses) layouts.push_back(&layout);
+        for (const Kind &kind : family->kinds)
+            if (std::none_of(layouts.begin(), layouts.end(),
+                             [&](const auto &known) { return known.first == kind.response; }))
+                layouts.push_back(
+                    {kind.response, QByteArray(kind.responseTransactionCode.data(),
+                                               qsizetype(kind.responseTransactionCode.size()))});
     return layouts;
 }
 
@@ -102,9 +108,8 @@ void TestResponseDisplay::rowCounts()
 void TestResponseDisplay::layoutsTileTheirBytes()
 {
     // Each row starts where the one before it ended.
-    for (const ResponseLayout *layout : AllLayouts()) {
-        const QString code = QString::fromLatin1(layout->transactionCodes.front());
-        const auto rows = LayOutResponse(1, Response(code.toLatin1()));
+    for (const auto &[layout, code] : AllLayouts()) {
+        const auto rows = LayOutResponse(1, Response(code));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
             QCOMPARE(rows[i].start, next);
@@ -318,10 +323,9 @@ void TestResponseDisplay::literalResponses()
 
 void TestResponseDisplay::rowToolTipsMatchTheCursor()
 {
-    for (const ResponseLayout *layout : AllLayouts()) {
-        const QString code = QString::fromLatin1(layout->transactionCodes.front());
+    for (const auto &[layout, code] : AllLayouts()) {
         const QByteArray response =
-            Response(code.toLatin1() + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
+            Response(code + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
         const QByteArray &bytes = response;
         const auto rows = LayOutResponse(1, response);
         QCOMPARE(ResponseRowToolTip(rows[0], bytes), QString("response: 18 bytes"));

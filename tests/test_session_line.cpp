@@ -15,14 +15,14 @@ std::vector<ResultRow> CardRows(const QString &code, const QString &result, cons
 {
     QByteArray bytes(1024, ' ');
     auto put = [&](std::string_view id, const QString &value) {
-        const auto row = FindRow(card::kResponses[0], id);
+        const auto row = FindRow(card::kResponse, id);
         bytes.replace(row->offset, value.size(), value.toLatin1());
     };
     put("txcode", code);
     put("terminal", FromView(kDefaultTerminal));
     put("result", result);
     put("authnum", authnum);
-    return LayOutResponse(int16_t(CoveredBytes(card::kResponses[0])), bytes);
+    return LayOutResponse(int16_t(CoveredBytes(card::kResponse)), bytes);
 }
 
 SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> values,

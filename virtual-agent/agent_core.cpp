@@ -224,7 +224,7 @@ std::string Card(Received &x, bool cancel)
 {
     using namespace vpos::card;
     constexpr std::string_view kFamily = "S";
-    Response r(kResponses[0], kResponseTransactionCodes[cancel ? 1 : 0], x.terminal);
+    Response r(kResponse, kKinds[cancel ? 1 : 0].responseTransactionCode, x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", kCardNumber);
     r.Put("issuer_name", "신한카드");
@@ -286,7 +286,7 @@ std::string Cash(Received &x, bool cancel)
 {
     using namespace vpos::cash;
     constexpr std::string_view kFamily = "C";
-    Response r(kResponses[0], kResponseTransactionCodes[cancel ? 1 : 0], x.terminal);
+    Response r(kResponse, kKinds[cancel ? 1 : 0].responseTransactionCode, x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", "010****5678");
     std::string number;
@@ -315,7 +315,7 @@ std::string Cash(Received &x, bool cancel)
 std::string Check(Received &x)
 {
     using namespace vpos::check;
-    Response r(kResponses[0], kResponseTransactionCodes[0], x.terminal);
+    Response r(kResponse, kKinds[0].responseTransactionCode, x.terminal);
     r.Put("tx_datetime", x.now.Yymmddhhmm());
     const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
     if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
@@ -329,7 +329,7 @@ std::string Check(Received &x)
 std::string Download(Received &x)
 {
     using namespace vpos::etc;
-    Response r(kResponses[0], kDownloadResponseTransactionCodes[0], x.terminal);
+    Response r(kDownloadResponse, kKinds[0].responseTransactionCode, x.terminal);
     const auto biznum = Trim(FieldOf(kDownloadRequest, x.body, "biznum"));
     r.Put("biznum", biznum.empty() ? std::string_view("1234567890") : biznum);
     r.Put("merchant_name", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
@@ -344,7 +344,7 @@ std::string Ic(Received &x, std::size_t index)
     using namespace vpos::etc;
     // The reader commands follow the download in the table.
     const vpos::Kind &command = kKinds[index + 1];
-    Response r(kResponses[1], kIcResponseTransactionCodes[index], x.terminal);
+    Response r(kIcResponse, command.responseTransactionCode, x.terminal);
     std::string text = std::string(command.caption) + " 완료";
     if (command.transactionCode == "I4") text += " " + x.now.Yymmddhhmm();
     r.Put("etc", text);
@@ -355,7 +355,7 @@ std::string Point(Received &x, std::size_t index)
 {
     using namespace vpos::point;
     const vpos::Kind &kind = kKinds[index];
-    Response r(kResponses[0], kResponseTransactionCodes[index], x.terminal);
+    Response r(kResponse, kind.responseTransactionCode, x.terminal);
     const auto type = FieldOf(kRequest, x.body, "type");
     auto points = x.state.PointsOf(x.terminal, type);
     const auto scheme = SchemeName(type);

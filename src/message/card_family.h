@@ -19,12 +19,6 @@ inline constexpr RequestField kRequest[] = {
     Flag("china"),
 };
 
-inline constexpr Kind kKinds[] = {
-    {"card-approval", "S0", "SA", false, "rb_card_auth", "승인", kRequest},
-    {"card-cancel", "S1", "SB", true, "rb_card_cancel", "취소", kRequest},
-};
-
-inline constexpr std::string_view kResponseTransactionCodes[] = {"SA", "SB"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -42,8 +36,14 @@ inline constexpr ResponseField kResponseRows[] = {
     {"메시지4", 32, "message4"},
     {"Reserved", 6, "reserved"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
-inline constexpr Family kFamily{"card", kKinds, kResponses};
+inline constexpr ResponseLayout kResponse{kResponseRows};
+
+inline constexpr Kind kKinds[] = {
+    {"card-approval", "S0", "SA", false, "rb_card_auth", "승인", kRequest, &kResponse},
+    {"card-cancel", "S1", "SB", true, "rb_card_cancel", "취소", kRequest, &kResponse},
+};
+
+inline constexpr Family kFamily{"card", kKinds};
 
 }  // namespace vpos::card

@@ -33,12 +33,6 @@ inline constexpr RequestField kRequest[] = {
     Flag("keyin"),
 };
 
-inline constexpr Kind kKinds[] = {
-    {"cash-approval", "C0", "CA", false, "rb_cash_auth", "승인", kRequest},
-    {"cash-cancel", "C1", "CB", true, "rb_cash_cancel", "취소", kRequest},
-};
-
-inline constexpr std::string_view kResponseTransactionCodes[] = {"CA", "CB"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -49,8 +43,14 @@ inline constexpr ResponseField kResponseRows[] = {
     {"메시지3", 32, "message3"},
     {"메시지4", 32, "message4"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
-inline constexpr Family kFamily{"cash", kKinds, kResponses};
+inline constexpr ResponseLayout kResponse{kResponseRows};
+
+inline constexpr Kind kKinds[] = {
+    {"cash-approval", "C0", "CA", false, "rb_cash_auth", "승인", kRequest, &kResponse},
+    {"cash-cancel", "C1", "CB", true, "rb_cash_cancel", "취소", kRequest, &kResponse},
+};
+
+inline constexpr Family kFamily{"cash", kKinds};
 
 }  // namespace vpos::cash

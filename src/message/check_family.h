@@ -17,17 +17,17 @@ inline constexpr RequestField kRequest[] = {
     Text("serial", 6, Fill::RightSpace, "000006"),
 };
 
-inline constexpr Kind kKinds[] = {
-    {"check", "DK", "DL", false, "btn_check", "전문테스트", kRequest},
-};
-
-inline constexpr std::string_view kResponseTransactionCodes[] = {"DL"};
 inline constexpr ResponseField kResponseRows[] = {
     {"거래일시", 10, "tx_datetime"}, {"메시지1", 16, "message1"}, {"메시지2", 16, "message2"},
     {"메시지3", 16, "message3"},     {"메시지4", 16, "message4"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
-inline constexpr Family kFamily{"check", kKinds, kResponses};
+inline constexpr ResponseLayout kResponse{kResponseRows};
+
+inline constexpr Kind kKinds[] = {
+    {"check", "DK", "DL", false, "btn_check", "전문테스트", kRequest, &kResponse},
+};
+
+inline constexpr Family kFamily{"check", kKinds};
 
 }  // namespace vpos::check

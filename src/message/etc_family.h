@@ -14,28 +14,26 @@ inline constexpr RequestField kDownloadRequest[] = {
 // The reader commands send the common header alone.
 inline constexpr RequestField kIcRequest[] = {kTransactionCodeField, kTerminalField};
 
-inline constexpr Kind kKinds[] = {
-    {"download", "DN", "D0", false, "btn_start", "다운로드(개시)", kDownloadRequest},
-    {"ic-init", "I0", "IA", false, "btn_ic_init", "초기화", kIcRequest},
-    {"ic-keydown", "I1", "IB", false, "btn_ic_keydown", "상호인증", kIcRequest},
-    {"ic-integrity", "I2", "IC", false, "btn_ic_integrity", "무결성검사", kIcRequest},
-    {"ic-status", "I3", "ID", false, "btn_ic_status", "상태확인", kIcRequest},
-    {"ic-settime", "I4", "IE", false, "btn_ic_settime", "시간설정", kIcRequest},
-};
-
-inline constexpr std::string_view kDownloadResponseTransactionCodes[] = {"D0"};
 inline constexpr ResponseField kDownloadResponseRows[] = {
     {"사업자번호", 10, "biznum"},           {"가맹점명", 20, "merchant_name"},
     {"대표자명", 10, "owner_name"},         {"가맹점전화번호", 16, "merchant_phone"},
     {"가맹점주소", 40, "merchant_address"},
 };
-inline constexpr std::string_view kIcResponseTransactionCodes[] = {"IA", "IB", "IC", "ID", "IE"};
 inline constexpr ResponseField kIcResponseRows[] = {{"ETC", 64, "etc"}};
-inline constexpr ResponseLayout kResponses[] = {
-    {kDownloadResponseTransactionCodes, kDownloadResponseRows},
-    {kIcResponseTransactionCodes, kIcResponseRows},
+
+inline constexpr ResponseLayout kDownloadResponse{kDownloadResponseRows};
+inline constexpr ResponseLayout kIcResponse{kIcResponseRows};
+
+inline constexpr Kind kKinds[] = {
+    {"download", "DN", "D0", false, "btn_start", "다운로드(개시)", kDownloadRequest,
+     &kDownloadResponse},
+    {"ic-init", "I0", "IA", false, "btn_ic_init", "초기화", kIcRequest, &kIcResponse},
+    {"ic-keydown", "I1", "IB", false, "btn_ic_keydown", "상호인증", kIcRequest, &kIcResponse},
+    {"ic-integrity", "I2", "IC", false, "btn_ic_integrity", "무결성검사", kIcRequest, &kIcResponse},
+    {"ic-status", "I3", "ID", false, "btn_ic_status", "상태확인", kIcRequest, &kIcResponse},
+    {"ic-settime", "I4", "IE", false, "btn_ic_settime", "시간설정", kIcRequest, &kIcResponse},
 };
 
-inline constexpr Family kFamily{"etc", kKinds, kResponses};
+inline constexpr Family kFamily{"etc", kKinds};
 
 }  // namespace vpos::etc

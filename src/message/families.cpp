@@ -50,16 +50,15 @@ std::span<const RequestField> RequestFieldsFor(std::string_view transactionCode)
 const ResponseLayout *FindResponseLayout(std::string_view transactionCode)
 {
     for (const Family *family : Families())
-        for (const ResponseLayout &layout : family->responses)
-            for (std::string_view code : layout.transactionCodes)
-                if (code == transactionCode) return &layout;
+        for (const Kind &kind : family->kinds)
+            if (kind.responseTransactionCode == transactionCode) return kind.response;
     return nullptr;
 }
 
 const ResponseLayout *AnswerLayoutFor(std::string_view requestCode)
 {
     const Kind *kind = FindKindByTransactionCode(requestCode);
-    return kind ? FindResponseLayout(kind->responseTransactionCode) : nullptr;
+    return kind ? kind->response : nullptr;
 }
 
 }  // namespace vpos

@@ -79,6 +79,25 @@ inline constexpr RequestField kTransactionCodeField{"txcode", 2, Fill::RightSpac
 inline constexpr RequestField kTerminalField{"terminal", 10, Fill::RightSpace, Input::Terminal,
                                              kDefaultTerminal};
 
+// One row of a response layout. Lengths count CP949 bytes; a row starts
+// where the previous one ended.
+struct ResponseField {
+    std::string_view label;  // UTF-8, as the grid shows it
+    int length;
+    std::string_view id;  // lowercase ASCII: how tools, scenarios and JSON name the row
+};
+
+struct ResponseLayout {
+    std::span<const ResponseField> rows;  // after the common header
+};
+
+// Every response starts with these three rows (bytes 1 to 16).
+inline constexpr std::array<ResponseField, 3> kCommonResponseHeader{{
+    {"거래구분", 2, "txcode"},
+    {"단말기번호", 10, "terminal"},
+    {"응답코드", 4, "result"},
+}};
+
 // One transaction an operator can send: a window option or button, a
 // vpos-send kind.
 struct Kind {
@@ -89,33 +108,13 @@ struct Kind {
     std::string_view control;                  // object name of its option or button
     std::string_view caption;
     std::span<const RequestField> request;
+    const ResponseLayout *response;  // the layout its response is cut by
 };
-
-// One row of a response layout. Lengths count CP949 bytes; a row starts
-// where the previous one ended.
-struct ResponseField {
-    std::string_view label;  // UTF-8, as the grid shows it
-    int length;
-    std::string_view id;  // lowercase ASCII: how tools, scenarios and JSON name the row
-};
-
-struct ResponseLayout {
-    std::span<const std::string_view> transactionCodes;  // the responses using it
-    std::span<const ResponseField> rows;                 // after the common header
-};
-
-// Every response starts with these three rows (bytes 1 to 16).
-inline constexpr std::array<ResponseField, 3> kCommonResponseHeader{{
-    {"거래구분", 2, "txcode"},
-    {"단말기번호", 10, "terminal"},
-    {"응답코드", 4, "result"},
-}};
 
 // A page of the window and everything it sends and gets back.
 struct Family {
     std::string_view word;  // in the names of its controls: tb_card_amount
     std::span<const Kind> kinds;
-    std::span<const ResponseLayout> responses;
 };
 
 constexpr int TotalWidth(std::span<const RequestField> fields)

@@ -35,20 +35,6 @@ inline constexpr RequestField kRequest[] = {
     Flag("passwd"),
 };
 
-// In the order of the option buttons.
-inline constexpr Kind kKinds[] = {
-    {"point-earn", "Y0", "YA", false, "rb_point_1", "적립", kRequest},
-    {"point-earn-cancel", "Y1", "YB", true, "rb_point_2", "적립취소", kRequest},
-    {"point-use", "Y2", "YC", false, "rb_point_3", "사용", kRequest},
-    {"point-use-cancel", "Y3", "YD", true, "rb_point_4", "사용취소", kRequest},
-    {"point-discount", "Y4", "YE", false, "rb_point_5", "할인", kRequest},
-    {"point-discount-cancel", "Y5", "YF", true, "rb_point_6", "할인취소", kRequest},
-    {"point-inquiry", "Y6", "YG", false, "rb_point_7", "조회", kRequest},
-    {"point-ecoupon", "Y7", "YH", false, "rb_point_8", "전자쿠폰", kRequest},
-};
-
-inline constexpr std::string_view kResponseTransactionCodes[] = {"YA", "YB", "YC", "YD",
-                                                                 "YE", "YF", "YG", "YH"};
 inline constexpr ResponseField kResponseRows[] = {
     {"POS ENTRY MODE", 2, "pos_entry_mode"},
     {"카드번호", 20, "card_number"},
@@ -67,8 +53,21 @@ inline constexpr ResponseField kResponseRows[] = {
     {"Notice4", 40, "notice4"},
     {"Reserved", 55, "reserved"},
 };
-inline constexpr ResponseLayout kResponses[] = {{kResponseTransactionCodes, kResponseRows}};
 
-inline constexpr Family kFamily{"point", kKinds, kResponses};
+inline constexpr ResponseLayout kResponse{kResponseRows};
+
+// In the order of the option buttons.
+inline constexpr Kind kKinds[] = {
+    {"point-earn", "Y0", "YA", false, "rb_point_1", "적립", kRequest, &kResponse},
+    {"point-earn-cancel", "Y1", "YB", true, "rb_point_2", "적립취소", kRequest, &kResponse},
+    {"point-use", "Y2", "YC", false, "rb_point_3", "사용", kRequest, &kResponse},
+    {"point-use-cancel", "Y3", "YD", true, "rb_point_4", "사용취소", kRequest, &kResponse},
+    {"point-discount", "Y4", "YE", false, "rb_point_5", "할인", kRequest, &kResponse},
+    {"point-discount-cancel", "Y5", "YF", true, "rb_point_6", "할인취소", kRequest, &kResponse},
+    {"point-inquiry", "Y6", "YG", false, "rb_point_7", "조회", kRequest, &kResponse},
+    {"point-ecoupon", "Y7", "YH", false, "rb_point_8", "전자쿠폰", kRequest, &kResponse},
+};
+
+inline constexpr Family kFamily{"point", kKinds};
 
 }  // namespace vpos::point

@@ -49,20 +49,20 @@ std::vector<Kind> Kinds()
 {
     using namespace vpos;
     return {
-        {card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0],
-         CoveredBytes(card::kResponses[0])},
-        {cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0],
-         CoveredBytes(cash::kResponses[0])},
-        {check::kKinds[0].transactionCode, check::kResponseTransactionCodes[0],
-         CoveredBytes(check::kResponses[0])},
-        {etc::kKinds[0].transactionCode, etc::kDownloadResponseTransactionCodes[0],
-         CoveredBytes(etc::kResponses[0])},
-        {etc::kKinds[0 + 1].transactionCode, etc::kIcResponseTransactionCodes[0],
-         CoveredBytes(etc::kResponses[1])},
-        {point::kKinds[0].transactionCode, point::kResponseTransactionCodes[0],
-         CoveredBytes(point::kResponses[0])},
-        {point::kKinds[6].transactionCode, point::kResponseTransactionCodes[6],
-         CoveredBytes(point::kResponses[0])},
+        {card::kKinds[0].transactionCode, card::kKinds[0].responseTransactionCode,
+         CoveredBytes(card::kResponse)},
+        {cash::kKinds[0].transactionCode, cash::kKinds[0].responseTransactionCode,
+         CoveredBytes(cash::kResponse)},
+        {check::kKinds[0].transactionCode, check::kKinds[0].responseTransactionCode,
+         CoveredBytes(check::kResponse)},
+        {etc::kKinds[0].transactionCode, etc::kKinds[0].responseTransactionCode,
+         CoveredBytes(etc::kDownloadResponse)},
+        {etc::kKinds[0 + 1].transactionCode, etc::kKinds[0 + 1].responseTransactionCode,
+         CoveredBytes(etc::kIcResponse)},
+        {point::kKinds[0].transactionCode, point::kKinds[0].responseTransactionCode,
+         CoveredBytes(point::kResponse)},
+        {point::kKinds[6].transactionCode, point::kKinds[6].responseTransactionCode,
+         CoveredBytes(point::kResponse)},
     };
 }
 

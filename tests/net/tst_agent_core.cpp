@@ -160,7 +160,7 @@ class AgentCoreTest : public QObject {
         vagent::AgentState state;
         const std::string approval =
             Ask(state, Compose("C0", "UNIT000003", {{"amount", "900"}, {"type", "01"}}));
-        const auto &layout = vpos::cash::kResponses[0];
+        const auto &layout = vpos::cash::kResponse;
         const std::string number =
             Row(QByteArray::fromStdString(approval), layout, "authnum").trimmed().toStdString();
         auto cancel = [&](const char *date, const char *terminal = "UNIT000003") {
@@ -177,7 +177,7 @@ class AgentCoreTest : public QObject {
     void pointCancelsReverseOnce()
     {
         vagent::AgentState state;
-        const auto &layout = vpos::point::kResponses[0];
+        const auto &layout = vpos::point::kResponse;
         auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
             values["type"] = "OC";
             return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000005", values)));
@@ -199,7 +199,7 @@ class AgentCoreTest : public QObject {
     void earnCancelTakesBackBalanceAndTotal()
     {
         vagent::AgentState state;
-        const auto &layout = vpos::point::kResponses[0];
+        const auto &layout = vpos::point::kResponse;
         auto ask = [&](const char *code, std::map<std::string_view, std::string> values) {
             values["type"] = "HO";
             return QByteArray::fromStdString(Ask(state, Compose(code, "UNIT000006", values)));
@@ -333,7 +333,7 @@ class AgentCoreTest : public QObject {
             Ask(state,
                 Compose("Y0", "BIG0000001", {{"type", "OC"}, {"amount", amount.toStdString()}})));
         QCOMPARE(response.mid(12, 4), code);
-        QCOMPARE(Row(response, vpos::point::kResponses[0], "available_points"), shown);
+        QCOMPARE(Row(response, vpos::point::kResponse, "available_points"), shown);
         QCOMPARE(state.approvalCount(), std::size_t(code == "0000" ? 1 : 0));
     }
 };

@@ -73,10 +73,10 @@ bool ExchangeOk(int port)
     const auto request = Buffer(Compose("I3", "FAULTS0001"));
     std::vector<char> buf(1024);
     const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
-    return rc == vpos::CoveredBytes(vpos::etc::kResponses[1]) && std::string_view(buf.data(), 16) ==
-                                                                     "ID"
-                                                                     "FAULTS0001"
-                                                                     "0000";
+    return rc == vpos::CoveredBytes(vpos::etc::kIcResponse) && std::string_view(buf.data(), 16) ==
+                                                                   "ID"
+                                                                   "FAULTS0001"
+                                                                   "0000";
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ class AgentScenariosTest : public QObject {
         Agent agent;
         QVERIFY(agent.start({"--scenario", Example("declines.json")}));
         const quint16 port = agent.port();
-        const auto &card = vpos::card::kResponses[0];
+        const auto &card = vpos::card::kResponse;
         const Called big = Call(port, Compose("S0", "DECLINE001", {{"amount", "1000000"}}));
         QCOMPARE(CodeOf(big), QByteArray("8004"));
         QCOMPARE(Row(big.response, card, "message1").trimmed(),
@@ -331,9 +331,9 @@ class AgentScenariosTest : public QObject {
         const Called approval =
             Call(agent.port(), Compose("S0", "FORGET0001", {{"amount", "500"}}));
         const std::string number =
-            Row(approval.response, vpos::card::kResponses[0], "authnum").trimmed().toStdString();
+            Row(approval.response, vpos::card::kResponse, "authnum").trimmed().toStdString();
         const std::string date =
-            Row(approval.response, vpos::card::kResponses[0], "authdate").left(6).toStdString();
+            Row(approval.response, vpos::card::kResponse, "authdate").left(6).toStdString();
         const auto cancel = Compose("S1", "FORGET0001", {{"authnum", number}, {"authdate", date}});
         QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("0000"));
         QCOMPARE(Call(agent.port(), cancel).response.mid(12, 4), QByteArray("8002"));

@@ -57,27 +57,27 @@ class VposAgentTest : public QObject {
                 << QString::fromLatin1(answer.data(), answer.size()) << length << result;
         };
         using namespace vpos;
-        add(card::kKinds[0].transactionCode, card::kResponseTransactionCodes[0],
-            CoveredBytes(card::kResponses[0]), "0000");
-        add(card::kKinds[1].transactionCode, card::kResponseTransactionCodes[1],
-            CoveredBytes(card::kResponses[0]), "8001");
-        add(cash::kKinds[0].transactionCode, cash::kResponseTransactionCodes[0],
-            CoveredBytes(cash::kResponses[0]), "0000");
-        add(cash::kKinds[1].transactionCode, cash::kResponseTransactionCodes[1],
-            CoveredBytes(cash::kResponses[0]), "8001");
-        add(check::kKinds[0].transactionCode, check::kResponseTransactionCodes[0],
-            CoveredBytes(check::kResponses[0]), "0000");
-        add(etc::kKinds[0].transactionCode, etc::kDownloadResponseTransactionCodes[0],
-            CoveredBytes(etc::kResponses[0]), "0000");
-        for (std::size_t i = 0; i < std::size(etc::kIcResponseTransactionCodes); ++i)
-            add(etc::kKinds[i + 1].transactionCode, etc::kIcResponseTransactionCodes[i],
-                CoveredBytes(etc::kResponses[1]), "0000");
+        add(card::kKinds[0].transactionCode, card::kKinds[0].responseTransactionCode,
+            CoveredBytes(card::kResponse), "0000");
+        add(card::kKinds[1].transactionCode, card::kKinds[1].responseTransactionCode,
+            CoveredBytes(card::kResponse), "8001");
+        add(cash::kKinds[0].transactionCode, cash::kKinds[0].responseTransactionCode,
+            CoveredBytes(cash::kResponse), "0000");
+        add(cash::kKinds[1].transactionCode, cash::kKinds[1].responseTransactionCode,
+            CoveredBytes(cash::kResponse), "8001");
+        add(check::kKinds[0].transactionCode, check::kKinds[0].responseTransactionCode,
+            CoveredBytes(check::kResponse), "0000");
+        add(etc::kKinds[0].transactionCode, etc::kKinds[0].responseTransactionCode,
+            CoveredBytes(etc::kDownloadResponse), "0000");
+        for (std::size_t i = 0; i < std::size(etc::kKinds) - 1; ++i)
+            add(etc::kKinds[i + 1].transactionCode, etc::kKinds[i + 1].responseTransactionCode,
+                CoveredBytes(etc::kIcResponse), "0000");
         // A fresh terminal has no points to use and nothing to cancel.
         const char *pointResults[] = {"0000", "8001", "8003", "8001",
                                       "8003", "8001", "0000", "0000"};
         for (std::size_t i = 0; i < std::size(point::kKinds); ++i)
-            add(point::kKinds[i].transactionCode, point::kResponseTransactionCodes[i],
-                CoveredBytes(point::kResponses[0]), pointResults[i]);
+            add(point::kKinds[i].transactionCode, point::kKinds[i].responseTransactionCode,
+                CoveredBytes(point::kResponse), pointResults[i]);
         add("ZZ", "ZZ", 16, "9999");
     }
 
@@ -105,7 +105,7 @@ class VposAgentTest : public QObject {
     void cardApprovalThenCancel()
     {
         const std::string terminal = NewTerminal().toStdString();
-        const auto &layout = vpos::card::kResponses[0];
+        const auto &layout = vpos::card::kResponse;
         const QByteArray approval = Send(Compose("S0", terminal, {{"amount", "50004"}}));
         QCOMPARE(approval.size(), vpos::CoveredBytes(layout));
         QCOMPARE(approval.mid(12, 4), QByteArray("0000"));
@@ -135,7 +135,7 @@ class VposAgentTest : public QObject {
     void pointsEarnInquireUse()
     {
         const std::string terminal = NewTerminal().toStdString();
-        const auto &layout = vpos::point::kResponses[0];
+        const auto &layout = vpos::point::kResponse;
         auto points = [&](std::string_view code, const char *amount) {
             return Send(Compose(code, terminal, {{"type", "OC"}, {"amount", amount}}));
         };
@@ -168,7 +168,7 @@ class VposAgentTest : public QObject {
     {
         const QByteArray response = Send(Compose("DN", NewTerminal().toStdString()));
         QCOMPARE(response.mid(12, 4), QByteArray("0000"));
-        const QByteArray name = Row(response, vpos::etc::kResponses[0], "merchant_name");
+        const QByteArray name = Row(response, vpos::etc::kDownloadResponse, "merchant_name");
         QCOMPARE(name.size(), 20);
         const auto utf8 = vpos::Cp949ToUtf8Strict(name.toStdString());
         QVERIFY(utf8);
@@ -186,7 +186,7 @@ class VposAgentTest : public QObject {
         buf.resize(static_cast<std::size_t>(kBufferChars) + 4, ' ');  // 4 two-byte chars
         buf.push_back('\0');
         QByteArray response;
-        QCOMPARE(Exchange(buf, &response), vpos::CoveredBytes(vpos::etc::kResponses[1]));
+        QCOMPARE(Exchange(buf, &response), vpos::CoveredBytes(vpos::etc::kIcResponse));
         QCOMPARE(response.mid(12, 4), QByteArray("0000"));
     }
 
