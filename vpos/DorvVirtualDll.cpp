@@ -1,27 +1,23 @@
 #include "DorvVirtualDll.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "frame.h"
+#include "resolve.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = vpos::resolve::Clock;
 
 constexpr int32_t kDefaultConnectMs = 3000;
 constexpr int32_t kDefaultResponseMs = 60000;
@@ -46,87 +42,6 @@ class Socket {
   private:
     int fd_;
 };
-
-class AddrList {
-  public:
-    AddrList() = default;
-    AddrList(const AddrList &) = delete;
-    AddrList &operator=(const AddrList &) = delete;
-    ~AddrList()
-    {
-        if (list) ::freeaddrinfo(list);
-    }
-    addrinfo *list = nullptr;
-};
-
-// One name lookup in the resolver's own threads. Its buffers must outlive
-// the lookup, which may go on after the caller has given up on it.
-struct Lookup {
-    std::string name;
-    std::string service;
-    addrinfo hints{};
-    gaicb request{};
-};
-
-// Lookups given up on, freed once the resolver is done with them.
-std::mutex g_abandonedMutex;
-std::vector<std::unique_ptr<Lookup>> g_abandoned;
-
-void Abandon(std::unique_ptr<Lookup> lookup)
-{
-    std::lock_guard lock(g_abandonedMutex);
-    std::erase_if(g_abandoned, [](const std::unique_ptr<Lookup> &l) {
-        if (::gai_error(&l->request) == EAI_INPROGRESS) return false;
-        if (l->request.ar_result) ::freeaddrinfo(l->request.ar_result);
-        return true;
-    });
-    if (::gai_cancel(&lookup->request) == EAI_ALLDONE ||
-        ::gai_error(&lookup->request) != EAI_INPROGRESS) {
-        if (lookup->request.ar_result) ::freeaddrinfo(lookup->request.ar_result);
-        return;
-    }
-    g_abandoned.push_back(std::move(lookup));
-}
-
-// Fills out and returns true when ip:service resolves before the deadline.
-// A numeric address needs no resolver and is taken at once.
-bool Resolve(const char *ip, const std::string &service, Clock::time_point deadline, AddrList *out)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    if (::getaddrinfo(ip, service.c_str(), &hints, &out->list) == 0) return out->list != nullptr;
-
-    auto lookup = std::make_unique<Lookup>();
-    lookup->name = ip;
-    lookup->service = service;
-    lookup->hints = hints;
-    lookup->hints.ai_flags = AI_NUMERICSERV;
-    lookup->request.ar_name = lookup->name.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb *list[] = {&lookup->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return false;
-    for (;;) {
-        const int state = ::gai_error(&lookup->request);
-        if (state != EAI_INPROGRESS) {
-            out->list = lookup->request.ar_result;
-            lookup->request.ar_result = nullptr;
-            return state == 0 && out->list != nullptr;
-        }
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) break;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1000000000),
-                            static_cast<long>(ns % 1000000000)};
-        const gaicb *const waiting[] = {&lookup->request};
-        ::gai_suspend(waiting, 1, &wait);
-    }
-    Abandon(std::move(lookup));
-    return false;
-}
 
 // Milliseconds left until deadline, rounded up so poll never spins at 0.
 int RemainingMs(Clock::time_point deadline)
@@ -156,12 +71,12 @@ int WaitFor(int fd, short events, Clock::time_point deadline, short *revents = n
 }
 
 // Connected non-blocking socket, or -1.
-int ConnectOne(const addrinfo *ai, Clock::time_point deadline)
+int ConnectOne(const vpos::resolve::Address &address, Clock::time_point deadline)
 {
     const int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return -1;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+    if (::connect(fd, address.get(), address.length) == 0) return fd;
     if (errno != EINPROGRESS && errno != EINTR) {
         ::close(fd);
         return -1;
@@ -213,11 +128,12 @@ int32_t SendAndReceive(const char *ip, int32_t port, const char *request, char *
     // Looking the name up counts against the connect budget: a resolver
     // that never answers must not hold the caller longer than a peer would.
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMs);
-    AddrList addrs;
-    if (!Resolve(ip, std::to_string(port), connectDeadline, &addrs)) return DORV_VIRTUAL_UNRESOLVED;
+    std::vector<vpos::resolve::Address> addresses;
+    if (!vpos::resolve::Resolve(ip, port, connectDeadline, &addresses))
+        return DORV_VIRTUAL_UNRESOLVED;
     int fd = -1;
-    for (const addrinfo *ai = addrs.list; ai && fd < 0; ai = ai->ai_next)
-        fd = ConnectOne(ai, connectDeadline);
+    for (std::size_t i = 0; i < addresses.size() && fd < 0; ++i)
+        fd = ConnectOne(addresses[i], connectDeadline);
     if (fd < 0) return DORV_VIRTUAL_NO_CONNECTION;
     Socket sock(fd);
 

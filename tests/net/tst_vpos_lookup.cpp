@@ -13,8 +13,12 @@
 #include <unistd.h>
 
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
@@ -26,11 +30,27 @@ namespace {
 
 constexpr int kConnectMs = 500;
 
+// Many callers at once, each with a budget a mute resolver always outlasts.
+constexpr int kThreads = 8;
+constexpr int kCallsPerThread = 1500;
+constexpr int kShortConnectMs = 20;
+constexpr int kSlackMs = 50;
+// Memory is compared across this many calls, after the first ones have
+// brought the allocator to its working size.
+constexpr int kWarmUpCalls = 3000;
+constexpr int kMeasuredCalls = 5000;
+
 struct Outcome {
     int setup = 0;  // 0 ready, else errno of the step that failed
     char step[32] = {};
     int result = 0;
     long ms = 0;
+    // The many-callers run.
+    int calls = 0;
+    int otherResults = 0;  // calls that did not return -2
+    long rssGrowthKiB = 0;
+    int threadsAfter = 0;
+    long totalMs = 0;
 };
 
 bool WriteFile(const char *path, const char *text)
@@ -42,14 +62,38 @@ bool WriteFile(const char *path, const char *text)
     return ok;
 }
 
-// Runs in the child: namespaces, the mute resolver, then one call.
-Outcome CallInMuteNetwork(const char *host, const char *dir)
+long ResidentKiB()
 {
-    Outcome o;
+    long size = 0;
+    long resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "Threads:" && status >> word) return std::atoi(word.c_str());
+    return -1;
+}
+
+long MsSince(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Namespaces and the mute resolver; false with o->setup and o->step set.
+bool EnterMuteNetwork(const char *dir, Outcome *out)
+{
+    Outcome &o = *out;
     auto fail = [&](const char *step) {
         o.setup = errno ? errno : -1;
         std::snprintf(o.step, sizeof o.step, "%s", step);
-        return o;
+        return false;
     };
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return fail("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -75,19 +119,67 @@ Outcome CallInMuteNetwork(const char *host, const char *dir)
     dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (mute < 0 || ::bind(mute, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0)
         return fail("mute resolver");
+    return true;
+}
 
+// Runs in the child: one call.
+Outcome CallInMuteNetwork(const char *host, const char *dir)
+{
+    Outcome o;
+    if (!EnterMuteNetwork(dir, &o)) return o;
     DorvVirtualSetTimeouts(kConnectMs, 2000);
     const auto request = Buffer(Compose("I3", "LOOKUP0001"));
     std::vector<char> response(1024);
     const auto start = Clock::now();
     o.result = DorvVirtualPosS(host, 19011, request.data(), response.data());
-    o.ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    o.ms = MsSince(start);
     return o;
 }
 
+// Runs in the child: every thread calls again and again with a short budget.
+Outcome ManyCallersInMuteNetwork(const char *host, const char *dir)
+{
+    Outcome o;
+    if (!EnterMuteNetwork(dir, &o)) return o;
+    DorvVirtualSetTimeouts(kShortConnectMs, 2000);
+    const auto request = Buffer(Compose("I3", "LOOKUP0002"));
+    std::atomic<int> done{0};
+    std::atomic<int> other{0};
+    std::atomic<long> worst{0};
+    std::atomic<long> rssBefore{0};
+    std::atomic<long> rssAfter{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            std::vector<char> response(1024);
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                const auto begin = Clock::now();
+                const int result = DorvVirtualPosS(host, 19011, request.data(), response.data());
+                const long ms = MsSince(begin);
+                if (result != -2) ++other;
+                for (long w = worst.load(); ms > w && !worst.compare_exchange_weak(w, ms);) {
+                }
+                const int n = ++done;
+                if (n == kWarmUpCalls) rssBefore = ResidentKiB();
+                if (n == kWarmUpCalls + kMeasuredCalls) rssAfter = ResidentKiB();
+            }
+        });
+    for (auto &thread : threads) thread.join();
+    o.totalMs = MsSince(start);
+    o.calls = done;
+    o.otherResults = other;
+    o.ms = worst;
+    o.rssGrowthKiB = rssAfter - rssBefore;
+    o.threadsAfter = ThreadCount();
+    return o;
+}
+
+using ChildCall = Outcome (*)(const char *host, const char *dir);
+
 // The child's outcome; *why is set when the call could not be made at all.
-Outcome RunChild(const char *host, QByteArray *why)
+Outcome RunChild(const char *host, QByteArray *why, ChildCall call = CallInMuteNetwork,
+                 int boundMs = 30000)
 {
     QTemporaryDir dir;
     int pipeFds[2];
@@ -99,7 +191,7 @@ Outcome RunChild(const char *host, QByteArray *why)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        const Outcome o = CallInMuteNetwork(host, dirPath.constData());
+        const Outcome o = call(host, dirPath.constData());
         (void)!::write(pipeFds[1], &o, sizeof o);
         ::_exit(0);
     }
@@ -108,7 +200,8 @@ Outcome RunChild(const char *host, QByteArray *why)
     // The child ends by itself within the resolver's own time-outs; this
     // only keeps a broken child from holding the suite.
     pollfd p{pipeFds[0], POLLIN, 0};
-    const bool answered = ::poll(&p, 1, 30000) == 1 && ::read(pipeFds[0], &o, sizeof o) == sizeof o;
+    const bool answered =
+        ::poll(&p, 1, boundMs) == 1 && ::read(pipeFds[0], &o, sizeof o) == sizeof o;
     ::close(pipeFds[0]);
     if (!answered) ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -129,6 +222,8 @@ class VposLookupTest : public QObject {
         QTest::addColumn<int>("maxMs");
         // Lookup and connect share the budget; a little slack for a loaded machine.
         QTest::newRow("name, mute resolver") << QByteArray("agent.example.test") << -2 << 1500;
+        // From the hosts file, without asking the resolver: nothing listens there.
+        QTest::newRow("localhost") << QByteArray("localhost") << -3 << 400;
         // Numbers never reach the resolver: refused at once.
         QTest::newRow("IPv4 number") << QByteArray("127.0.0.1") << -3 << 400;
         QTest::newRow("IPv6 number") << QByteArray("::1") << -3 << 400;
@@ -149,6 +244,31 @@ class VposLookupTest : public QObject {
         qInfo("%s: result %d after %ld ms", host.constData(), o.result, o.ms);
         QCOMPARE(o.result, result);
         QVERIFY2(o.ms <= maxMs, QByteArray::number(static_cast<qlonglong>(o.ms)));
+    }
+
+    // Lookups that time out by the thousand, from many threads at once:
+    // none may outlive its budget, and none may leave a thread or memory behind.
+    void manyTimedOutLookups()
+    {
+        QByteArray why;
+        // 1500 calls of 20 ms a thread take 30 s; a caller stuck for good
+        // shows as a child that never answers.
+        const Outcome o = RunChild("agent.example.test", &why, ManyCallersInMuteNetwork, 100000);
+        QVERIFY2(why.isEmpty(), why.constData());
+        if (o.setup != 0)
+            QSKIP(qPrintable(QStringLiteral("no private namespaces here (%1: %2)")
+                                 .arg(QString::fromLatin1(o.step))
+                                 .arg(QString::fromLocal8Bit(std::strerror(o.setup)))));
+        qInfo(
+            "%d calls in %ld ms, the longest %ld ms, %d not -2; resident memory %+ld KiB over "
+            "%d calls; %d threads after",
+            o.calls, o.totalMs, o.ms, o.otherResults, o.rssGrowthKiB, kMeasuredCalls,
+            o.threadsAfter);
+        QCOMPARE(o.calls, kThreads * kCallsPerThread);
+        QCOMPARE(o.otherResults, 0);
+        QVERIFY2(o.ms <= kShortConnectMs + kSlackMs, QByteArray::number(o.ms));
+        QVERIFY2(o.rssGrowthKiB < 1024, QByteArray::number(o.rssGrowthKiB));
+        QCOMPARE(o.threadsAfter, 1);
     }
 };
 

@@ -1,0 +1,32 @@
+// Name lookup for the library, bounded by the caller's deadline. The one
+// piece that differs by platform: a Windows build brings its own.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <chrono>
+#include <vector>
+
+namespace vpos::resolve {
+
+using Clock = std::chrono::steady_clock;
+
+struct Address {
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&addr); }
+};
+
+// Fills *out with the TCP addresses of host:port, in the order to try them,
+// and returns true when there is at least one before the deadline. A numeric
+// address is taken at once, without asking the resolver. Nothing of the
+// lookup outlives the call: no thread, no socket, no pending query.
+bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out);
+
+}  // namespace vpos::resolve
