@@ -71,6 +71,9 @@ class TestVposSend : public QObject {
     void jsonLinesOnly_data();
     void jsonLinesOnly();
     void junitReport();
+    void junitReportWithNoncharacters();
+    void junitNeverOverTheBatch_data();
+    void junitNeverOverTheBatch();
 
   private:
     Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
@@ -428,6 +431,22 @@ void TestVposSend::options_data()
     row("empty terminal", {"--terminal", "", "--json", "ic-init"}, kAgent, {}, 0,
         {"\"request\":\"I0          \""}, {"PCR0000001"}, {});
 
+    row("NUL in a value", {"--batch", "-"}, kHostile,
+        QByteArray("card-approval \"reserved=a\\x00b\"\n"), 2, {}, {"PASS", "FAIL"},
+        {"stdin:1:", "reserved", "NUL"});
+    row("NUL in the terminal", {"--batch", "-"}, kHostile,
+        QByteArray("--terminal \"T\\x00\"\nic-init\n"), 2, {}, {"PASS", "FAIL"},
+        {"stdin:1:", "--terminal", "NUL"});
+    row("no CP949 form, warned", {"--json", "card-approval", "reserved=caf\u00e9\u2603"}, kAgent,
+        {}, 0, {"\"passed\":true"}, {},
+        {"warning: card-approval: reserved \"caf\u00e9\u2603\"",
+         "2 characters have no CP949 form and go out as ?"});
+    row("no CP949 form, --strict", {"--strict", "card-approval", "reserved=caf\u00e9"}, kHostile,
+        {}, 2, {}, {"리턴값"}, {"reserved \"caf\u00e9\"", "no CP949 form", "refused with --strict"},
+        {"warning"});
+    row("no CP949 form in the terminal", {"--strict", "--terminal", "T\u00e9", "ic-init"}, kHostile,
+        {}, 2, {}, {"리턴값"}, {"terminal \"T\u00e9\"", "no CP949 form"});
+
     row("hostile row escaped", {"card-approval"}, kHostile, {}, 0,
         {"메시지1\tOK\\nFORGED\\tROW" + QString(19, ' ') + "\n"}, {"\nFORGED"}, {});
 }
@@ -571,6 +590,61 @@ void TestVposSend::junitReport()
         if (hostileXml.readNext() == QXmlStreamReader::Characters) text += hostileXml.text();
     QVERIFY2(!hostileXml.hasError(), qPrintable(hostileXml.errorString()));
     QVERIFY(text.contains("OK\\nFORGED\\tROW"));
+}
+
+void TestVposSend::junitReportWithNoncharacters()
+{
+    // U+FFFE and U+FFFF are no XML characters, even as references.
+    const QString odd = QString("a") + QChar(0xFFFE) + QChar(0xFFFF) + "b";
+    const QString batch = WriteBatch("card-approval reserved=" + odd + " --expect 9999\n");
+    const QString report = dir_.filePath("nonchar.xml");
+    const Outcome outcome = Send({"--junit", report, "--batch", batch});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(!outcome.err.contains("cannot write"), qPrintable(outcome.err));
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString text;
+    int failures = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::Characters) text += xml.text();
+        if (token == QXmlStreamReader::StartElement && xml.name() == u"failure") ++failures;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(failures, 1);
+    QVERIFY2(text.contains("a\\ufffe\\uffffb"), qPrintable(text));
+}
+
+void TestVposSend::junitNeverOverTheBatch_data()
+{
+    QTest::addColumn<QString>("junit");  // relative to the folder of the batch
+    QTest::newRow("same name") << "same.txt";
+    QTest::newRow("another spelling") << "./sub/../same.txt";
+    QTest::newRow("a link to it") << "link.txt";
+}
+
+void TestVposSend::junitNeverOverTheBatch()
+{
+    QFETCH(QString, junit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const QByteArray text = "card-approval\n";
+    const QString batch = dir.filePath("same.txt");
+    QFile file(batch);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    QVERIFY(QFile::link(batch, dir.filePath("link.txt")));
+
+    const Outcome outcome = Send({"--junit", dir.filePath(junit), "--batch", batch});
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(outcome.err.contains("--junit") && outcome.err.contains("the batch file"),
+             qPrintable(outcome.err));
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
 }
 
 QTEST_GUILESS_MAIN(TestVposSend)

@@ -96,6 +96,11 @@ int main(int argc, char *argv[])
 
     // Every line is read and checked before anything is sent.
     const bool batch = !options.batchFile.isEmpty();
+    // The report is written at the end, over whatever the path holds.
+    if (batch && !options.junitFile.isEmpty() &&
+        SameFile(options.junitFile,
+                 options.batchFile == u"-" ? QStringLiteral("/dev/stdin") : options.batchFile))
+        return Usage(QStringLiteral("--junit %1 is the batch file itself").arg(options.junitFile));
     const QString file = options.batchFile == u"-" ? QStringLiteral("stdin") : options.batchFile;
     QList<Line> lines;
     if (batch) {

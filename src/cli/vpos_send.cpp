@@ -1,9 +1,12 @@
 #include "cli/vpos_send.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "agent/failure_explanation.h"
 #include "agent/send_request.h"
@@ -54,6 +57,33 @@ bool ParseMilliseconds(const QString &option, const QString &text, int32_t *into
 QString Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex());
+}
+
+bool IsXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// What XML 1.0 cannot carry even as a reference (U+FFFE, U+FFFF, a lone
+// surrogate, most C0 controls) written as \uXXXX, so the report is always
+// well-formed.
+QString XmlText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if (c.isSurrogate() || !IsXmlCharacter(c.unicode())) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -175,11 +205,18 @@ QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
     auto check = [&](const QString &name, const QString &value, int width) {
         const FieldFit fit = FitInField(value, width);
         if (fit.Fits()) return;
-        QString warning = QStringLiteral("%1 \"%2\" does not fit its %3 characters")
-                              .arg(name, EscapeControls(value))
-                              .arg(width);
-        if (fit.cut > 0) warning += QStringLiteral(": %1 cut").arg(fit.cut);
-        if (fit.shift != 0) warning += QStringLiteral("; ") + fit.ShiftText();
+        QString warning = QStringLiteral("%1 \"%2\"").arg(name, EscapeControls(value));
+        if (fit.cut > 0 || fit.shift != 0) {
+            warning += QStringLiteral(" does not fit its %1 characters").arg(width);
+            if (fit.cut > 0) warning += QStringLiteral(": %1 cut").arg(fit.cut);
+            if (fit.shift != 0) warning += QStringLiteral("; ") + fit.ShiftText();
+            if (fit.unencodable > 0) warning += u';';
+        } else {
+            warning += u':';
+        }
+        if (fit.unencodable > 0)
+            warning += QStringLiteral(" %1 characters have no CP949 form and go out as ?")
+                           .arg(fit.unencodable);
         warnings << warning;
     };
     check(FromView(kTerminalField.id), terminal, kTerminalField.width);
@@ -193,6 +230,14 @@ QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
         }
     }
     return warnings;
+}
+
+bool SameFile(const QString &first, const QString &second)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(QFile::encodeName(first).toStdString(),
+                                       QFile::encodeName(second).toStdString(), error) &&
+           !error;
 }
 
 Result Run(LoadedVposLibrary &library, const Target &target, const QString &expect,
@@ -355,7 +400,7 @@ bool JunitReport::Commit(QString *error)
         seconds += c.result.seconds;
     }
     // XML 1.0 has no place for control characters, escaped or not.
-    auto text = [](const QString &value) { return EscapeControls(value); };
+    auto text = [](const QString &value) { return XmlText(EscapeControls(value)); };
     auto time = [](double s) { return QString::number(s, 'f', 3); };
 
     QXmlStreamWriter xml(&out_);
@@ -384,7 +429,7 @@ bool JunitReport::Commit(QString *error)
             xml.writeAttribute("message", text(c.result.failure));
             // Tabs and line feeds are fine in XML text; the rows are escaped already.
             xml.writeCharacters(QStringLiteral("request %1\n").arg(text(c.result.request)) +
-                                FormatRows(c.result));
+                                XmlText(FormatRows(c.result)));
             xml.writeEndElement();
         }
         xml.writeEndElement();

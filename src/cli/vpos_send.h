@@ -65,9 +65,13 @@ bool ParseCommandLine(const QStringList &words, Options *options, BatchLine *job
 std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &lastApproval,
                                           QString *error);
 
-// One line per value given that does not fit its field as typed.
+// One line per value given that does not fit its field as typed, or holds
+// characters CP949 cannot.
 QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
                         const QString &terminal);
+
+// True when both paths name one existing file, however spelt or linked.
+bool SameFile(const QString &first, const QString &second);
 
 Result Run(LoadedVposLibrary &library, const Target &target, const QString &expect,
            const TransactionDraft &draft);

@@ -60,7 +60,19 @@ FieldFit FitInField(QStringView text, int width)
     if (width <= 0) return {};
     // Both fillers keep the leftmost characters of a text that is too long.
     const QStringView kept = text.left(width);
-    return {int(text.size() - kept.size()), int(ToCp949(kept).size() - kept.size())};
+    const QByteArray bytes = ToCp949(kept);
+    FieldFit fit{int(text.size() - kept.size()), int(bytes.size() - kept.size())};
+    // Only a '?' the text did not hold asks which characters have no form.
+    if (bytes.count('?') == kept.count(u'?')) return fit;
+    for (qsizetype i = 0; i < kept.size();) {
+        const qsizetype length =
+            kept[i].isHighSurrogate() && i + 1 < kept.size() && kept[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
+        const QStringView character = kept.mid(i, length);
+        if (character != u"?" && ToCp949(character) == "?") ++fit.unencodable;
+        i += length;
+    }
+    return fit;
 }
 
 QString FieldFit::ShiftText() const

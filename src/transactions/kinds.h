@@ -14,13 +14,15 @@
 namespace vpos {
 
 // How a text fits a field `width` characters wide: the characters cut off,
-// and how many bytes its CP949 form differs from its length, which moves
-// every later field of the request.
+// how many bytes its CP949 form differs from its length, which moves every
+// later field of the request, and the characters kept that CP949 cannot
+// hold, which go out as '?'.
 struct FieldFit {
     int cut = 0;
     int shift = 0;
+    int unencodable = 0;
 
-    bool Fits() const { return cut == 0 && shift == 0; }
+    bool Fits() const { return cut == 0 && shift == 0 && unencodable == 0; }
     // How later fields move, in words; empty when they do not.
     QString ShiftText() const;
 };

@@ -115,12 +115,21 @@ bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error)
                                          : word == u"--port"     ? &line->settings.port
                                          : word == u"--terminal" ? &line->settings.terminal
                                                                  : nullptr;
+        auto refuseNul = [&](const QString &name, const QString &value) {
+            if (!value.contains(QChar(u'\0'))) return false;
+            *error = QStringLiteral(
+                         "%1 holds a NUL character, where the library would end the "
+                         "request")
+                         .arg(name);
+            return true;
+        };
         if (option) {
             if (i + 1 >= words.size()) {
                 *error = QStringLiteral("%1 needs a value").arg(word);
                 return false;
             }
             *option = words[++i];
+            if (refuseNul(word, **option)) return false;
             if (option == &line->settings.port && !CheckPort(**option, error)) return false;
         } else if (word.startsWith(u"--")) {
             *error = QStringLiteral("unknown option %1").arg(word);
@@ -133,6 +142,7 @@ bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error)
                 *error = QStringLiteral("expected FIELD=VALUE, got \"%1\"").arg(word);
                 return false;
             }
+            if (refuseNul(word.left(eq), word.mid(eq + 1))) return false;
             line->fields.append({word.left(eq), word.mid(eq + 1)});
         }
     }

@@ -47,7 +47,8 @@ QStringList SplitWords(const QString &line, QString *error);
 QString QuoteWord(const QString &word);
 
 // False with a message naming the bad word. Blank and comment lines give an
-// empty line.
+// empty line. A value holding NUL is refused: the library would end the
+// request there.
 bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error);
 bool ParseBatchLine(const QString &text, BatchLine *line, QString *error);
 
