@@ -51,6 +51,8 @@ class TestSessionLine : public QObject {
     void roundTrip();
     void sessionLines_data();
     void sessionLines();
+    void fieldValueWrittenAndRead_data();
+    void fieldValueWrittenAndRead();
 };
 
 void TestSessionLine::roundTrip_data()
@@ -149,6 +151,26 @@ void TestSessionLine::sessionLines_data()
                  Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "8002",
                       "10000001")}
         << comment + "10000001\ncard-cancel authnum=@last authdate=161231 --expect 8002\n";
+    QTest::newRow("a box holding the text @last")
+        << QList{approval,
+                 Card("card-cancel", {{"authnum", "@last"}, {"authdate", "161231"}}, 247, "8001")}
+        << comment + "-\ncard-cancel authnum=@@last authdate=161231 --expect 8001\n";
+    QTest::newRow("a box beginning with @@")
+        << QList{Card("card-cancel", {{"authnum", "@@1"}, {"authdate", "161231"}}, 247, "8001")}
+        << comment + "-\ncard-cancel authnum=@@@1 authdate=161231 --expect 8001\n";
+    // Replay takes @last from the latest approval, which got no number here:
+    // the cancel keeps the number typed.
+    QTest::newRow("after a declined approval")
+        << QList{approval, Card("card-approval", {{"amount", "0"}}, 247, "8004"),
+                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "0000",
+                      "10000001")}
+        << comment + "10000001\ncard-cancel authnum=10000001 authdate=161231 --expect 0000\n";
+    // Not replayed, so not the latest approval replay sees.
+    QTest::newRow("after an approval with no answer")
+        << QList{approval, Card("card-approval", {{"amount", "5000"}}, -3),
+                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "0000",
+                      "10000001")}
+        << comment + "10000001\ncard-cancel authnum=@last authdate=161231 --expect 0000\n";
     QTest::newRow("no response") << QList{Card("card-approval", {{"amount", "5000"}}, -3)}
                                  << "# 2026-12-16 19:42:03 return -3 approval -\n"
                                     "# no result code, not replayed: card-approval amount=5000\n";
@@ -176,6 +198,44 @@ void TestSessionLine::sessionLines()
     QString last;
     for (const SessionTransaction &t : transactions) last = writer.Lines(t);
     QCOMPARE(last, lines);
+}
+
+void TestSessionLine::fieldValueWrittenAndRead_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "10000001"
+                           << "10000001";
+    QTest::newRow("the text @last") << "@last"
+                                    << "@@last";
+    QTest::newRow("@@") << "@@x"
+                        << "@@@x";
+    QTest::newRow("one @") << "@x"
+                           << "@x";
+    QTest::newRow("@ alone") << "@"
+                             << "@";
+    QTest::newRow("@last inside") << "a@last"
+                                  << "a@last";
+}
+
+void TestSessionLine::fieldValueWrittenAndRead()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QCOMPARE(WriteFieldValue(text), written);
+    QCOMPARE(ReadFieldValue(written), std::optional(text));
+    QCOMPARE(ReadFieldValue(kLastApproval), std::nullopt);
+
+    // And through a whole line, as a batch file carries it.
+    BatchLine line;
+    line.kind = "card-cancel";
+    line.fields = {{"authnum", WriteFieldValue(text)}};
+    BatchLine read;
+    QString error;
+    QVERIFY2(ParseBatchLine(FormatBatchLine(line), &read, &error), qPrintable(error));
+    QCOMPARE(read.fields.size(), 1);
+    QCOMPARE(ReadFieldValue(read.fields[0].second), std::optional(text));
+    QVERIFY(!read.TakesLastApproval());
 }
 
 QTEST_GUILESS_MAIN(TestSessionLine)

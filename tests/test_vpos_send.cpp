@@ -447,6 +447,21 @@ void TestVposSend::options_data()
     row("no CP949 form in the terminal", {"--strict", "--terminal", "T\u00e9", "ic-init"}, kHostile,
         {}, 2, {}, {"리턴값"}, {"terminal \"T\u00e9\"", "no CP949 form"});
 
+    row("@last with no approval before it", {"--batch", "-"}, kAgent,
+        "ic-init\ncard-cancel authnum=@last\n", 1,
+        {"PASS stdin:1 ic-init", "FAIL stdin:2 card-cancel not sent\n", "1 passed, 1 failed\n"}, {},
+        {"stdin:2: card-cancel: @last: no approval before it"});
+    row("@last after an approval with no number", {"--batch", "-"}, kAgent,
+        "card-approval\ncard-approval amount=0 --expect 8004\ncard-cancel authnum=@last\n", 1,
+        {"PASS stdin:1 card-approval", "PASS stdin:2 card-approval",
+         "FAIL stdin:3 card-cancel not sent\n", "2 passed, 1 failed\n"},
+        {}, {"stdin:3: card-cancel: @last: the card-approval on line 2 got no approval number"});
+    row("@last on the command line", {"--json", "card-cancel", "authnum=@last"}, kHostile, {}, 1,
+        {"\"sent\":false"}, {}, {"@last: no approval before it"});
+    row("@@last is the text @last", {"--json", "--batch", "-"}, kAgent,
+        "card-cancel authnum=@@last --expect 8001\n", 0,
+        {"\"request\":\"S1PCR0000001", "@last       " + today}, {}, {});
+
     row("hostile row escaped", {"card-approval"}, kHostile, {}, 0,
         {"메시지1\tOK\\nFORGED\\tROW" + QString(19, ' ') + "\n"}, {"\nFORGED"}, {});
 }

@@ -152,22 +152,31 @@ int main(int argc, char *argv[])
 
     int passed = 0;
     int failed = 0;
-    QString last;
+    LastApproval last;
     for (const Line &line : lines) {
-        const auto draft = Prepare(line.batch, last, &error);
-        const Result result =
-            Run(library, line.target, line.batch.expect.value_or(options.expect), *draft);
+        const QString expect = line.batch.expect.value_or(options.expect);
+        QString why;
+        const QString number = line.batch.TakesLastApproval() ? last.Take(&why) : QString();
+        const Result result = [&] {
+            if (!why.isEmpty()) return NotSent(line.batch.kind, expect, why);
+            const auto draft = Prepare(line.batch, number, &error);
+            return Run(library, line.target, expect, *draft);
+        }();
         if (options.json) {
             const QJsonObject object = ToJson(result, batch ? file : QString(), line.number);
             Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
         } else if (batch) {
-            Print(QStringLiteral("%1 %2:%3 %4 return %5 code %6\n")
+            const QString outcome =
+                result.sent
+                    ? QStringLiteral("return %1 code %2")
+                          .arg(result.returnValue)
+                          .arg(EscapeControls(RowValue(result.rows, "result").value_or("-")))
+                    : QStringLiteral("not sent");
+            Print(QStringLiteral("%1 %2:%3 %4 %5\n")
                       .arg(result.passed ? "PASS" : "FAIL")
                       .arg(file)
                       .arg(line.number)
-                      .arg(result.kind)
-                      .arg(result.returnValue)
-                      .arg(EscapeControls(RowValue(result.rows, "result").value_or("-"))));
+                      .arg(result.kind, outcome));
         } else {
             Print(FormatRows(result));
         }
@@ -175,11 +184,7 @@ int main(int argc, char *argv[])
             Error(Where(file, line) + result.kind + QStringLiteral(": ") + result.failure);
         junit.Add(batch ? options.batchFile : QString(), batch ? line.number : 1, result);
         (result.passed ? passed : failed)++;
-        if (result.passed)
-            if (const QString approval =
-                    ApprovalForLast(result.kind, result.returnValue, result.rows);
-                !approval.isEmpty())
-                last = approval;
+        if (result.sent) last.Note(result.kind, result.returnValue, result.rows, line.number);
     }
     if (batch) {
         if (options.json) {

@@ -192,8 +192,8 @@ std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &
                      .arg(line.kind, TransactionDraft::KindNames().join(u", "));
         return nullptr;
     }
-    for (const auto &[field, value] : line.fields)
-        if (!draft->Set(field, value == kLastApproval ? lastApproval : value, error))
+    for (const auto &[field, written] : line.fields)
+        if (!draft->Set(field, ReadFieldValue(written).value_or(lastApproval), error))
             return nullptr;
     return draft;
 }
@@ -220,16 +220,27 @@ QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
         warnings << warning;
     };
     check(FromView(kTerminalField.id), terminal, kTerminalField.width);
-    for (const auto &[name, value] : line.fields) {
+    for (const auto &[name, written] : line.fields) {
+        const std::optional<QString> value = ReadFieldValue(written);
         for (const RequestField *field : draft.Fields()) {
             // A list or a check box is sent as its code; @last is a number.
             if (FromView(field->id) != name || !draft.Sends(*field) ||
-                field->input != Input::Text || value == kLastApproval)
+                field->input != Input::Text || !value)
                 continue;
-            check(name, value, field->width);
+            check(name, *value, field->width);
         }
     }
     return warnings;
+}
+
+Result NotSent(const QString &kind, const QString &expect, const QString &why)
+{
+    Result result;
+    result.kind = kind;
+    result.sent = false;
+    result.expect = expect;
+    result.failure = why + QStringLiteral("; nothing sent");
+    return result;
 }
 
 bool SameFile(const QString &first, const QString &second)
@@ -331,6 +342,7 @@ QJsonObject ToJson(const Result &result, const QString &file, int line)
         rows.insert(FromView(result.rows[i].id), result.rows[i].value);
     QJsonObject object{
         {"kind", result.kind},
+        {"sent", result.sent},
         {"returnValue", result.returnValue},
         {"result", RowValue(result.rows, "result").value_or(QString())},
         {"expect", result.expect},

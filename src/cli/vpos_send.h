@@ -44,6 +44,7 @@ Target Resolve(const Settings &commandLine, const Settings &file);
 
 struct Result {
     QString kind;
+    bool sent = true;  // false when the line failed before anything was sent
     QString request;
     QByteArray requestBytes;  // CP949, before the space fill to 1024
     int16_t returnValue = 0;
@@ -69,6 +70,9 @@ std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &
 // characters CP949 cannot.
 QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
                         const QString &terminal);
+
+// A line that fails before it is sent, for `why`.
+Result NotSent(const QString &kind, const QString &expect, const QString &why);
 
 // True when both paths name one existing file, however spelt or linked.
 bool SameFile(const QString &first, const QString &second);

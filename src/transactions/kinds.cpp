@@ -75,6 +75,15 @@ FieldFit FitInField(QStringView text, int width)
     return fit;
 }
 
+bool TransactionDraft::IsApproval() const
+{
+    const Family *family = FamilyOf(kind_);
+    if (!family || kind_.cancel) return false;
+    for (std::size_t i = 0; i + 1 < family->kinds.size(); ++i)
+        if (&family->kinds[i] == &kind_) return family->kinds[i + 1].cancel;
+    return false;
+}
+
 QString FieldFit::ShiftText() const
 {
     if (shift > 0)

@@ -38,6 +38,8 @@ class TransactionDraft {
     const vpos::Kind &Kind() const { return kind_; }
     QString KindName() const { return FromView(kind_.name); }
     bool IsCancel() const { return kind_.cancel; }
+    // A kind a later cancel refers to: the one before a cancel in its family.
+    bool IsApproval() const;
     // The fields a control sets, in request order.
     const QList<const RequestField *> &Fields() const { return fields_; }
     QString Value(const QString &field) const { return values_.value(field); }

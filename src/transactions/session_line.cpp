@@ -97,6 +97,24 @@ QString QuoteWord(const QString &word)
     return out + u'"';
 }
 
+QString WriteFieldValue(const QString &text)
+{
+    return text == kLastApproval || text.startsWith(QStringLiteral("@@")) ? u'@' + text : text;
+}
+
+std::optional<QString> ReadFieldValue(const QString &written)
+{
+    if (written == kLastApproval) return std::nullopt;
+    return written.startsWith(QStringLiteral("@@")) ? written.mid(1) : written;
+}
+
+bool BatchLine::TakesLastApproval() const
+{
+    for (const auto &field : fields)
+        if (!ReadFieldValue(field.second)) return true;
+    return false;
+}
+
 bool CheckPort(const QString &text, QString *error)
 {
     bool ok = false;
@@ -187,13 +205,34 @@ QString FormatBatchLine(const BatchLine &line)
     return words.join(u' ');
 }
 
-QString ApprovalForLast(const QString &kind, int16_t returnValue,
-                        const std::vector<ResultRow> &rows)
+void LastApproval::Note(const QString &kind, int16_t returnValue,
+                        const std::vector<ResultRow> &rows, int line)
 {
     const auto draft = TransactionDraft::ForKind(kind);
-    if (!draft || draft->IsCancel() || returnValue < 1) return {};
-    QString number = RowValue(rows, "authnum").value_or(QString());
-    return number.remove(QChar(u'\0')).trimmed();
+    if (!draft || !draft->IsApproval()) return;
+    seen_ = true;
+    kind_ = kind;
+    line_ = line;
+    returnValue_ = returnValue;
+    code_ = returnValue >= 1 ? RowValue(rows, "result").value_or(QString()) : QString();
+    number_ = returnValue >= 1 ? RowValue(rows, "authnum").value_or(QString()) : QString();
+    number_ = number_.remove(QChar(u'\0')).trimmed();
+}
+
+QString LastApproval::Take(QString *why) const
+{
+    if (!number_.isEmpty()) return number_;
+    if (!seen_) {
+        *why = QStringLiteral("@last: no approval before it");
+        return {};
+    }
+    *why = QStringLiteral(
+               "@last: the %1%2 got no approval number (return value %3%4), and an "
+               "older approval is not taken")
+               .arg(kind_, line_ > 0 ? QStringLiteral(" on line %1").arg(line_) : QString())
+               .arg(returnValue_)
+               .arg(code_.isEmpty() ? QString() : QStringLiteral(", result code %1").arg(code_));
+    return {};
 }
 
 QString SessionWriter::Header(const QDateTime &start)
@@ -232,10 +271,12 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
         // Trailing blanks are what the field's fill adds anyway.
         QString trimmed = value;
         while (trimmed.endsWith(u' ')) trimmed.chop(1);
-        if (id == u"authnum" && draft->IsCancel() && !lastApproval_.isEmpty() &&
-            trimmed == lastApproval_)
-            value = kLastApproval;
-        line.fields.append({id, value});
+        QString why;
+        const QString last = last_.Take(&why);
+        line.fields.append(
+            {id, id == u"authnum" && draft->IsCancel() && !last.isEmpty() && trimmed == last
+                     ? kLastApproval
+                     : WriteFieldValue(value)});
     }
 
     const std::optional<QString> code = RowValue(transaction.rows, "result");
@@ -256,10 +297,8 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
     if (!settings.settings.IsEmpty()) out += FormatBatchLine(settings) + u'\n';
     out += FormatBatchLine(line) + u'\n';
 
-    if (const QString number =
-            ApprovalForLast(transaction.kind, transaction.returnValue, transaction.rows);
-        !number.isEmpty())
-        lastApproval_ = number;
+    // Only what replay sends can be what its @last refers to.
+    last_.Note(transaction.kind, transaction.returnValue, transaction.rows);
     return out;
 }
 

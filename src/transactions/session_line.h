@@ -18,6 +18,13 @@ namespace vpos {
 // A field value that stands for the approval number of the last approval.
 inline const QString kLastApproval = QStringLiteral("@last");
 
+// How a field's text is written in a batch line: a text that begins with
+// "@" and would read as something else gets one "@" more, so "@@last" is
+// the text "@last" and "@@@x" the text "@@x".
+QString WriteFieldValue(const QString &text);
+// The text a written value stands for; nullopt for "@last".
+std::optional<QString> ReadFieldValue(const QString &written);
+
 // Where the transactions go and as which terminal; unset means the
 // command line's, else the defaults.
 struct Settings {
@@ -37,6 +44,7 @@ struct BatchLine {
     Settings settings;
 
     bool IsTransaction() const { return !kind.isEmpty(); }
+    bool TakesLastApproval() const;
 };
 
 // Splits a line into words. Outside double quotes a blank ends a word and
@@ -58,10 +66,26 @@ QString FormatBatchLine(const BatchLine &line);
 // A port for the library: 1 to 65535.
 bool CheckPort(const QString &text, QString *error);
 
-// The number a later "@last" takes from this transaction: an approval's
-// number, answered; empty for a cancel, which answers with a number too.
-QString ApprovalForLast(const QString &kind, int16_t returnValue,
-                        const std::vector<ResultRow> &rows);
+// What "@last" stands for after the transactions so far: the number the
+// latest approval was answered with. When that approval got none, an older
+// one is not taken: cancelling it instead would reverse the wrong sale.
+// Cancels, and kinds no cancel refers to, leave it as it is.
+class LastApproval {
+  public:
+    // `line` is where the transaction was, for the message; 0 for none.
+    void Note(const QString &kind, int16_t returnValue, const std::vector<ResultRow> &rows,
+              int line = 0);
+    // The number; empty with *why set when there is none to take.
+    QString Take(QString *why) const;
+
+  private:
+    bool seen_ = false;
+    QString kind_;
+    int line_ = 0;
+    int16_t returnValue_ = 0;
+    QString code_;
+    QString number_;
+};
 
 // What the window knows of one transaction when it ends.
 struct SessionTransaction {
@@ -92,7 +116,7 @@ class SessionWriter {
     QString server_ = QStringLiteral("127.0.0.1");
     QString port_ = QStringLiteral("19011");
     QString terminal_ = FromView(kDefaultTerminal);
-    QString lastApproval_;
+    LastApproval last_;
 };
 
 }  // namespace vpos
