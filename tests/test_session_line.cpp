@@ -158,13 +158,12 @@ void TestSessionLine::sessionLines_data()
     QTest::newRow("a box beginning with @@")
         << QList{Card("card-cancel", {{"authnum", "@@1"}, {"authdate", "161231"}}, 247, "8001")}
         << comment + "-\ncard-cancel authnum=@@@1 authdate=161231 --expect 8001\n";
-    // Replay takes @last from the latest approval, which got no number here:
-    // the cancel keeps the number typed.
+    // A declined approval made no sale; replay's @last reaches past it too.
     QTest::newRow("after a declined approval")
         << QList{approval, Card("card-approval", {{"amount", "0"}}, 247, "8004"),
                  Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "161231"}}, 247, "0000",
                       "10000001")}
-        << comment + "10000001\ncard-cancel authnum=10000001 authdate=161231 --expect 0000\n";
+        << comment + "10000001\ncard-cancel authnum=@last authdate=161231 --expect 0000\n";
     // Not replayed, so not the latest approval replay sees.
     QTest::newRow("after an approval with no answer")
         << QList{approval, Card("card-approval", {{"amount", "5000"}}, -3),

@@ -451,11 +451,23 @@ void TestVposSend::options_data()
         "ic-init\ncard-cancel authnum=@last\n", 1,
         {"PASS stdin:1 ic-init", "FAIL stdin:2 card-cancel not sent\n", "1 passed, 1 failed\n"}, {},
         {"stdin:2: card-cancel: @last: no approval before it"});
-    row("@last after an approval with no number", {"--batch", "-"}, kAgent,
-        "card-approval\ncard-approval amount=0 --expect 8004\ncard-cancel authnum=@last\n", 1,
-        {"PASS stdin:1 card-approval", "PASS stdin:2 card-approval",
-         "FAIL stdin:3 card-cancel not sent\n", "2 passed, 1 failed\n"},
-        {}, {"stdin:3: card-cancel: @last: the card-approval on line 2 got no approval number"});
+    // A declined approval made no sale: the one before it is still the last.
+    row("@last past a declined approval", {"--batch", "-"}, kAgent,
+        "card-approval\ncard-approval amount=0 --expect 8004\ncard-cancel authnum=@last\n", 0,
+        {"PASS stdin:3 card-cancel return 247 code 0000\n", "3 passed, 0 failed\n"}, {},
+        {"note: stdin:3: card-cancel: @last is ",
+         "from the card-approval on line 1; declined "
+         "since: the card-approval on line 2 (8004)"});
+    // One nobody answered may have been made: nothing older is taken.
+    row("@last after an approval with no answer", {"--batch", "-"}, kAgent,
+        "card-approval\n--server 127.0.0.2\ncard-approval\n--server 127.0.0.1\n"
+        "card-cancel authnum=@last\n",
+        1,
+        {"PASS stdin:1 card-approval", "FAIL stdin:3 card-approval return -3",
+         "FAIL stdin:5 card-cancel not sent\n", "1 passed, 2 failed\n"},
+        {},
+        {"stdin:5: card-cancel: @last: the card-approval on line 3 got no answer (return value -3)",
+         "an older approval is not taken"});
     row("@last on the command line", {"--json", "card-cancel", "authnum=@last"}, kHostile, {}, 1,
         {"\"sent\":false"}, {}, {"@last: no approval before it"});
     row("@@last is the text @last", {"--json", "--batch", "-"}, kAgent,

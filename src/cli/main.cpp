@@ -156,7 +156,11 @@ int main(int argc, char *argv[])
     for (const Line &line : lines) {
         const QString expect = line.batch.expect.value_or(options.expect);
         QString why;
-        const QString number = line.batch.TakesLastApproval() ? last.Take(&why) : QString();
+        QString note;
+        const QString number = line.batch.TakesLastApproval() ? last.Take(&why, &note) : QString();
+        if (!note.isEmpty())
+            Error(QStringLiteral("note: ") + Where(file, line) + line.batch.kind +
+                  QStringLiteral(": ") + note);
         const Result result = [&] {
             if (!why.isEmpty()) return NotSent(line.batch.kind, expect, why);
             const auto draft = Prepare(line.batch, number, &error);

@@ -210,29 +210,52 @@ void LastApproval::Note(const QString &kind, int16_t returnValue,
 {
     const auto draft = TransactionDraft::ForKind(kind);
     if (!draft || !draft->IsApproval()) return;
-    seen_ = true;
-    kind_ = kind;
-    line_ = line;
-    returnValue_ = returnValue;
-    code_ = returnValue >= 1 ? RowValue(rows, "result").value_or(QString()) : QString();
-    number_ = returnValue >= 1 ? RowValue(rows, "authnum").value_or(QString()) : QString();
-    number_ = number_.remove(QChar(u'\0')).trimmed();
+    Seen seen{kind, line, returnValue,
+              returnValue >= 1 ? RowValue(rows, "result").value_or(QString()) : QString()};
+    QString number = returnValue >= 1 ? RowValue(rows, "authnum").value_or(QString()) : QString();
+    number = number.remove(QChar(u'\0')).trimmed();
+    if (!number.isEmpty()) {
+        number_ = number;
+        numbered_ = seen;
+        declined_.clear();
+        unknown_.reset();
+    } else if (!seen.code.isEmpty()) {
+        declined_.append(seen);
+    } else {
+        unknown_ = seen;
+    }
 }
 
-QString LastApproval::Take(QString *why) const
+QString LastApproval::Name(const Seen &seen)
 {
-    if (!number_.isEmpty()) return number_;
-    if (!seen_) {
-        *why = QStringLiteral("@last: no approval before it");
+    return seen.line > 0 ? QStringLiteral("the %1 on line %2").arg(seen.kind).arg(seen.line)
+                         : QStringLiteral("the %1").arg(seen.kind);
+}
+
+QString LastApproval::Take(QString *why, QString *note) const
+{
+    if (unknown_) {
+        *why = QStringLiteral(
+                   "@last: %1 got no answer (return value %2), so whether it was approved is "
+                   "unknown; an older approval is not taken")
+                   .arg(Name(*unknown_))
+                   .arg(unknown_->returnValue);
         return {};
     }
-    *why = QStringLiteral(
-               "@last: the %1%2 got no approval number (return value %3%4), and an "
-               "older approval is not taken")
-               .arg(kind_, line_ > 0 ? QStringLiteral(" on line %1").arg(line_) : QString())
-               .arg(returnValue_)
-               .arg(code_.isEmpty() ? QString() : QStringLiteral(", result code %1").arg(code_));
-    return {};
+    if (number_.isEmpty()) {
+        *why = declined_.isEmpty()
+                   ? QStringLiteral("@last: no approval before it")
+                   : QStringLiteral("@last: no approval before it was answered with a number");
+        return {};
+    }
+    if (note && !declined_.isEmpty()) {
+        QStringList declined;
+        for (const Seen &seen : declined_)
+            declined << QStringLiteral("%1 (%2)").arg(Name(seen), seen.code);
+        *note = QStringLiteral("@last is %1, from %2; declined since: %3")
+                    .arg(number_, Name(numbered_), declined.join(QStringLiteral(", ")));
+    }
+    return number_;
 }
 
 QString SessionWriter::Header(const QDateTime &start)

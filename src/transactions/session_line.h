@@ -66,25 +66,36 @@ QString FormatBatchLine(const BatchLine &line);
 // A port for the library: 1 to 65535.
 bool CheckPort(const QString &text, QString *error);
 
-// What "@last" stands for after the transactions so far: the number the
-// latest approval was answered with. When that approval got none, an older
-// one is not taken: cancelling it instead would reverse the wrong sale.
-// Cancels, and kinds no cancel refers to, leave it as it is.
+// What "@last" stands for after the transactions so far: the number of the
+// latest approval answered with one. A declined approval made no sale, so
+// the one before it is still the last, and Take says it reaches past it.
+// An approval that got no answer may or may not have been made: after it
+// there is nothing to take until an approval is answered with a number,
+// since cancelling an older one would reverse the wrong sale. Cancels, and
+// kinds no cancel refers to, leave it as it is.
 class LastApproval {
   public:
-    // `line` is where the transaction was, for the message; 0 for none.
+    // `line` is where the transaction was, for the messages; 0 for none.
     void Note(const QString &kind, int16_t returnValue, const std::vector<ResultRow> &rows,
               int line = 0);
-    // The number; empty with *why set when there is none to take.
-    QString Take(QString *why) const;
+    // The number, with *note saying which approval it is when it reaches
+    // past declined ones; empty with *why when there is none to take.
+    QString Take(QString *why, QString *note = nullptr) const;
 
   private:
-    bool seen_ = false;
-    QString kind_;
-    int line_ = 0;
-    int16_t returnValue_ = 0;
-    QString code_;
+    // An approval, as the messages name it.
+    struct Seen {
+        QString kind;
+        int line = 0;
+        int16_t returnValue = 0;
+        QString code;
+    };
+    static QString Name(const Seen &seen);
+
     QString number_;
+    Seen numbered_;
+    QList<Seen> declined_;         // since the one with the number
+    std::optional<Seen> unknown_;  // answered by nothing, since the one with the number
 };
 
 // What the window knows of one transaction when it ends.
