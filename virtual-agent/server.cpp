@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +105,10 @@ void Server::StartReload()
         return;
     }
     reloader_ = std::thread([this, load] {
+        // Serving comes first when the two share a core.
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
+            // Parsing at the same priority still works.
+        }
         load();
         const char done = 1;
         if (::write(reloadDone_[1], &done, 1) != 1) {
