@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "agent_core.h"
 #include "cp949.h"
@@ -95,7 +96,12 @@ std::string Quoted(std::string_view text)
 // stack of its own: no recursion however deep the text.
 class Outline {
   public:
-    explicit Outline(std::string_view text) : text_(text) { Scan(); }
+    // Keeps the offsets of the pointers in wanted, or of every value.
+    explicit Outline(std::string_view text, const std::unordered_set<std::string> *wanted = nullptr)
+        : text_(text), wanted_(wanted)
+    {
+        Scan();
+    }
 
     std::optional<std::size_t> tooDeepAt() const { return tooDeepAt_; }
 
@@ -233,7 +239,7 @@ class Outline {
             const char c = text_[i_];
             if (!afterValue) {
                 // A repeated key: the parser keeps the last one.
-                at_.insert_or_assign(pointer, i_);
+                if (!wanted_ || wanted_->contains(pointer)) at_.insert_or_assign(pointer, i_);
                 if (c == '{' || c == '[') {
                     if (stack.size() >= static_cast<std::size_t>(kMaxNesting)) {
                         tooDeepAt_ = i_;
@@ -282,6 +288,7 @@ class Outline {
     }
 
     std::string_view text_;
+    const std::unordered_set<std::string> *wanted_;
     std::size_t i_ = 0;
     std::unordered_map<std::string, std::size_t> at_;
     std::optional<std::size_t> tooDeepAt_;
@@ -294,12 +301,27 @@ class Checker {
     {
     }
 
+    // Placed by Place(), all in one pass over the text.
     void Error(const std::string &pointer, std::string message)
     {
-        // Positions are only needed for errors: a big good file is not outlined.
-        if (!outline_) outline_.emplace(text_);
-        const auto [line, column] = LineColumnOf(outline_->OffsetOf(pointer), text_);
-        errors_->push_back({line, column, std::move(message)});
+        unplaced_.emplace_back(errors_->size(), pointer);
+        errors_->push_back({1, 1, std::move(message)});
+    }
+
+    // Gives every error its line and column. Only the values in error are
+    // kept from the outline, so a big file with errors costs no more memory.
+    void Place()
+    {
+        if (unplaced_.empty()) return;
+        std::unordered_set<std::string> wanted;
+        for (const auto &[index, pointer] : unplaced_) wanted.insert(pointer);
+        const Outline outline(text_, &wanted);
+        for (const auto &[index, pointer] : unplaced_) {
+            const auto [line, column] = LineColumnOf(outline.OffsetOf(pointer), text_);
+            (*errors_)[index].line = line;
+            (*errors_)[index].column = column;
+        }
+        unplaced_.clear();
     }
 
     // Complains about keys outside the allowed set.
@@ -348,7 +370,7 @@ class Checker {
   private:
     std::string_view text_;
     std::vector<ScenarioError> *errors_;
-    std::optional<Outline> outline_;
+    std::vector<std::pair<std::size_t, std::string>> unplaced_;
 };
 
 // Codes a rule can apply to: the one its txcode names exactly, else all.
@@ -648,7 +670,9 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
             return true;
         });
     } catch (const TooDeep &) {
-        const auto [line, column] = LineColumnOf(Outline(text).tooDeepAt().value_or(0), text);
+        static const std::unordered_set<std::string> kNoPointers;
+        const auto [line, column] =
+            LineColumnOf(Outline(text, &kNoPointers).tooDeepAt().value_or(0), text);
         errors->push_back({line, column,
                            "nested too deep (at most " + std::to_string(kMaxNesting) +
                                " objects and arrays inside each other)"});
@@ -678,10 +702,12 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
     Scenario scenario;
     if (!doc.is_object() || !doc.contains("rules") || !doc["rules"].is_array()) {
         check.Error("", "a scenario is an object with a \"rules\" array");
+        check.Place();
         return std::nullopt;
     }
     if (doc["rules"].size() > kMaxRules) {
         check.Error("/rules", "a scenario has at most " + std::to_string(kMaxRules) + " rules");
+        check.Place();
         return std::nullopt;
     }
     check.Keys(doc, "", {"rules"}, "key");
@@ -721,6 +747,7 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         }
         scenario.rules_.push_back(std::move(rule));
     }
+    check.Place();
     if (errors->size() > before) {
         std::stable_sort(errors->begin() + static_cast<std::ptrdiff_t>(before), errors->end(),
                          [](const ScenarioError &a, const ScenarioError &b) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ranges>
+#include <system_error>
 
 #include "frame.h"
 #include "journal.h"
@@ -81,6 +82,7 @@ void Server::Reload()
     }
     if (reloader_.joinable()) {
         // Signals during a reload make one more, which reads the file as it is by then.
+        if (!reloadAgain_) log_.Line("SIGHUP during a reload: reloading once more after it");
         reloadAgain_ = true;
         return;
     }
@@ -99,22 +101,30 @@ void Server::StartReload()
             reloadErrors_.push_back({0, 0, e.what()});
         }
     };
-    if (reloadDone_[1] < 0) {
+    log_.Line("reloading " + options_.scenarioPath);
+    auto loadHere = [&] {
         load();
         FinishReload();
+    };
+    if (reloadDone_[1] < 0) {
+        loadHere();
         return;
     }
-    reloader_ = std::thread([this, load] {
-        // Serving comes first when the two share a core.
-        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
-            // Parsing at the same priority still works.
-        }
-        load();
-        const char done = 1;
-        if (::write(reloadDone_[1], &done, 1) != 1) {
-            // The pipe is empty and ours: a byte always fits.
-        }
-    });
+    try {
+        reloader_ = std::thread([this, load] {
+            // Serving comes first when the two share a core.
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
+                // Parsing at the same priority still works.
+            }
+            load();
+            const char done = 1;
+            if (::write(reloadDone_[1], &done, 1) != 1) {
+                // The pipe is empty and ours: a byte always fits.
+            }
+        });
+    } catch (const std::system_error &) {
+        loadHere();  // no thread to be had: parse here rather than not at all
+    }
 }
 
 void Server::FinishReload()

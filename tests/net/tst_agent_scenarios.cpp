@@ -302,6 +302,32 @@ class AgentScenariosTest : public QObject {
         QCOMPARE(agent.stop(), 0);
     }
 
+    void hangupsDuringReloadMakeOneMore()
+    {
+        QTemporaryDir dir;
+        const QString path = WriteScenario(dir, R"({"rules": [{"name": "B",
+            "match": {"terminal": "HUP0000001"}, "reply": {"result": "8102"}}]})");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", path}));
+        QByteArray big = "{\"rules\": [\n";
+        for (int i = 0; i < 40000; ++i)
+            big += "{\"name\": \"r" + QByteArray::number(i) +
+                   "\", \"match\": {\"terminal\": {\"regex\": \"^T" + QByteArray::number(i) +
+                   "-\"}}, \"reply\": {\"result\": \"8101\"}},\n";
+        big += "{\"name\": \"A\", \"reply\": {\"result\": \"8101\"}}]}";
+        WriteScenario(dir, big);
+        const auto pid = static_cast<pid_t>(agent.pid());
+        ::kill(pid, SIGHUP);
+        QVERIFY(agent.waitForLog("reloading "));
+        ::kill(pid, SIGHUP);
+        ::kill(pid, SIGHUP);
+        QVERIFY(agent.waitForLog("reloading once more"));
+        QTRY_COMPARE_WITH_TIMEOUT(agent.log().count("scenario reloaded: 40001 rules"), 2, 30000);
+        QCOMPARE(agent.log().count("reloading " + path.toUtf8()), 2);
+        QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "HUP0000001"))), QByteArray("8101"));
+        QCOMPARE(agent.stop(), 0);
+    }
+
     void checkOption()
     {
         QProcess check;
