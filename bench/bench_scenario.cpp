@@ -1,11 +1,13 @@
 // What a scenario costs the agent per request: 200 rules tried in order,
 // none matching (the worst case) and the last one matching, against the
-// same request handled without a scenario.
+// same request handled without a scenario; and the worst pattern for a
+// backtracking engine against the text that makes it backtrack.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "agent_core.h"
+#include "families.h"
 #include "scenario.h"
 
 namespace {
@@ -74,6 +76,31 @@ void BM_MatchOnly200RulesNoneMatch(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(scenario->Match(body));
 }
 
+// "^([A-Z0-9]+-?)*$" on 40 letters and a "!": exponential when backtracking.
+void BM_MatchNestedQuantifierHostileText(benchmark::State &state)
+{
+    std::vector<vagent::ScenarioError> errors;
+    auto scenario = vagent::Scenario::Parse(
+        R"({"rules": [{"name": "campaign", "match": {"campaign": {"regex": "^([A-Z0-9]+-?)*$"}},
+            "reply": {"result": "8200"}}]})",
+        &errors);
+    if (!scenario) {
+        state.SkipWithError("rule did not parse");
+        return;
+    }
+    // A point earn whose 304-byte campaign holds the hostile text.
+    std::string request;
+    for (const auto &f : vpos::RequestFieldsFor("Y0")) {
+        std::string value = f.id == "txcode"     ? "Y0"
+                            : f.id == "terminal" ? "REDOS00001"
+                            : f.id == "campaign" ? std::string(40, 'A') + "!"
+                                                 : "";
+        value.resize(static_cast<std::size_t>(f.width), ' ');
+        request += value;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(scenario->Match(request));
+}
+
 void BM_HandleNoScenario(benchmark::State &state)
 {
     HandleWith(state, false, "NOMATCH001");
@@ -90,6 +117,7 @@ void BM_Handle200RulesLastMatches(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_MatchOnly200RulesNoneMatch);
+BENCHMARK(BM_MatchNestedQuantifierHostileText);
 BENCHMARK(BM_HandleNoScenario);
 BENCHMARK(BM_Handle200RulesNoneMatch);
 BENCHMARK(BM_Handle200RulesLastMatches);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace vagent {
@@ -40,7 +41,11 @@ LogSink::LogSink(LogSink &&other) noexcept
       droppedSinceReport_(other.droppedSinceReport_),
       droppedTotal_(other.droppedTotal_),
       broken_(other.broken_),
-      stamped_(other.stamped_)
+      stamped_(other.stamped_),
+      regularFile_(other.regularFile_),
+      losing_(other.losing_),
+      lostWhileLosing_(other.lostWhileLosing_),
+      note_(std::move(other.note_))
 {
     other.ownFd_ = false;
 }
@@ -58,8 +63,10 @@ LogSink::LogSink(int fd, std::size_t maxQueued, bool stamped)
         return;
     }
     if (S_ISREG(st.st_mode)) {
-        // A file takes every write; only a full disk refuses, and that drops.
+        // A file takes every write; only a full disk or a size limit
+        // refuses, and that drops lines until it takes them again.
         mode_ = Mode::NonBlocking;
+        regularFile_ = true;
         return;
     }
     // Setting O_NONBLOCK on fd would change the parent's pipe or terminal
@@ -136,21 +143,59 @@ long LogSink::WriteSome()
     return -1;
 }
 
+void LogSink::Note(const std::string &text)
+{
+    if (note_) note_(text);
+}
+
+void LogSink::Lose(int error)
+{
+    // The start of the line being written: what the file holds past it is torn.
+    std::size_t lineStart = queue_.rfind('\n', sent_ == 0 ? 0 : sent_ - 1);
+    lineStart = sent_ == 0 || lineStart == std::string::npos ? 0 : lineStart + 1;
+    if (sent_ < lineStart) lineStart = sent_;
+    const auto torn = static_cast<off_t>(sent_ - lineStart);
+    if (torn > 0 && regularFile_) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end >= torn && ::ftruncate(fd_, end - torn) != 0) {
+            // Nothing more to do: the next line still starts on a line of its own.
+        }
+    }
+    std::uint64_t lines = 0;
+    for (std::size_t i = lineStart; i < queue_.size(); ++i) lines += queue_[i] == '\n' ? 1 : 0;
+    droppedTotal_ += lines;
+    if (stamped_) droppedSinceReport_ += lines;
+    queue_.clear();
+    sent_ = 0;
+    const bool noRoom = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    if (noRoom) {
+        lostWhileLosing_ += lines;
+        if (!losing_)
+            Note(std::string("cannot write: ") + std::strerror(error) +
+                 "; lines are lost until it can");
+        losing_ = true;
+        return;
+    }
+    // Nobody will read it again.
+    broken_ = true;
+    Note(std::string("cannot write: ") + std::strerror(error) + "; no more lines are written");
+}
+
 void LogSink::Flush()
 {
     while (!broken_ && pending()) {
         const long n = WriteSome();
         if (n < 0) {
-            // Nobody will read it again: count the rest as dropped.
-            broken_ = true;
-            for (std::size_t i = sent_; i < queue_.size(); ++i)
-                droppedTotal_ += queue_[i] == '\n' ? 1 : 0;
-            queue_.clear();
-            sent_ = 0;
+            Lose(errno);
             return;
         }
         if (n == 0) return;
         sent_ += static_cast<std::size_t>(n);
+        if (losing_ && queue_[sent_ - 1] == '\n') {
+            losing_ = false;
+            Note("writing again; " + std::to_string(lostWhileLosing_) + " lines lost meanwhile");
+            lostWhileLosing_ = 0;
+        }
     }
     if (!pending() && sent_ > 0) {
         queue_.clear();

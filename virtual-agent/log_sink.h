@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vagent {
@@ -31,6 +32,10 @@ class LogSink {
     // Flushes until the queue is empty or the deadline passes.
     void Drain(std::chrono::steady_clock::time_point deadline);
 
+    // Where the sink says that lines are being lost (a full disk, a file at
+    // its size limit, a reader gone) and that writing goes on again.
+    void ReportTo(std::function<void(const std::string &)> note) { note_ = std::move(note); }
+
     // Poll for POLLOUT on this descriptor while something is queued.
     int fd() const { return fd_; }
     bool pending() const { return sent_ < queue_.size(); }
@@ -44,6 +49,10 @@ class LogSink {
     void Queue(std::string line);
     // Bytes written, 0 when the descriptor is full, -1 when it is gone.
     long WriteSome();
+    // Drops what is queued after a failed write, taking back a line the
+    // file holds only part of: whole lines or nothing.
+    void Lose(int error);
+    void Note(const std::string &text);
 
     int fd_ = -1;
     bool ownFd_ = false;
@@ -55,6 +64,10 @@ class LogSink {
     std::uint64_t droppedTotal_ = 0;
     bool broken_ = false;
     bool stamped_ = true;
+    bool regularFile_ = false;
+    bool losing_ = false;  // writes fail for want of room; tried again with each line
+    std::uint64_t lostWhileLosing_ = 0;
+    std::function<void(const std::string &)> note_;
 };
 
 // "2024-05-17 09:30:15.123456" in local time.

@@ -184,6 +184,9 @@ int Main(int argc, char **argv)
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // A file at its size limit fails the write with EFBIG instead, which the
+    // log and the journal take like a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     std::optional<vagent::Scenario> scenario;
     if (!options.server.scenarioPath.empty()) {
@@ -196,8 +199,16 @@ int Main(int argc, char **argv)
     }
     std::optional<vagent::LogSink> journal;
     if (!options.journalPath.empty()) {
-        const int journalFd =
-            ::open(options.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Non-blocking: a FIFO with no reader must not hold the start, when
+        // the stop signals are already blocked.
+        const int journalFd = ::open(options.journalPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (journalFd < 0 && errno == ENXIO) {
+            std::fprintf(stderr,
+                         "virtual-agent: %s: a FIFO with no reader; start its reader first\n",
+                         options.journalPath.c_str());
+            return 1;
+        }
         if (journalFd < 0) {
             std::fprintf(stderr, "virtual-agent: %s: %s\n", options.journalPath.c_str(),
                          std::strerror(errno));
@@ -231,6 +242,8 @@ int Main(int argc, char **argv)
     if (!vagent::IsLoopback(boundAddress))
         log.Line("WARNING: not loopback only; the agent has no authentication");
 
+    if (journal)
+        journal->ReportTo([&log](const std::string &note) { log.Line("journal: " + note); });
     if (scenario)
         log.Line("scenario: " + std::to_string(scenario->size()) + " rules from " +
                  options.server.scenarioPath);
@@ -241,11 +254,15 @@ int Main(int argc, char **argv)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);
     if (journal) journal->Drain(deadline);
-    if (log.dropped() > 0) {
+    if (log.dropped() > 0 || (journal && journal->dropped() > 0)) {
         // stderr may be as stuck as stdout: the same bounded writer.
         vagent::LogSink err(STDERR_FILENO, 4096);
-        err.Line("virtual-agent: " + std::to_string(log.dropped()) +
-                 " log lines dropped: output not read");
+        if (log.dropped() > 0)
+            err.Line("virtual-agent: " + std::to_string(log.dropped()) +
+                     " log lines dropped: output not read");
+        if (journal && journal->dropped() > 0)
+            err.Line("virtual-agent: " + std::to_string(journal->dropped()) +
+                     " journal lines lost: " + options.journalPath + " could not take them");
         err.Drain(deadline + std::chrono::milliseconds(100));
     }
     return rc;

@@ -1,11 +1,16 @@
 #include "scenario.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "agent_core.h"
 #include "cp949.h"
@@ -16,9 +21,6 @@ namespace vagent {
 namespace {
 
 using nlohmann::json;
-
-// Long patterns only cost compile time and stack; fields are short.
-constexpr std::size_t kMaxRegex = 256;
 
 constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::Close, "close"},
@@ -46,131 +48,280 @@ std::string_view TrimRight(std::string_view s)
     return s;
 }
 
-// Byte offsets of every value in a JSON text, by JSON pointer. The text
-// has already parsed, so the scan can be simple.
-class Positions {
-  public:
-    explicit Positions(std::string_view text) : text_(text) { Value("", 0); }
+std::pair<int, int> LineColumnOf(std::size_t offset, std::string_view text)
+{
+    int line = 1;
+    int column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+            ++column;  // count characters, not UTF-8 continuation bytes
+        }
+    }
+    return {line, column};
+}
 
-    std::pair<int, int> LineColumn(const std::string &pointer) const
+// "/rules/0/match" + "a/b" → "/rules/0/match/a~1b": keys as JSON pointers spell them.
+std::string Child(const std::string &pointer, std::string_view key)
+{
+    std::string out = pointer + "/";
+    for (char c : key) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Child(const std::string &pointer, std::size_t index)
+{
+    return pointer + "/" + std::to_string(index);
+}
+
+// A key or value in a message, quoted, with control characters escaped so
+// that it cannot start a line of its own in the log.
+std::string Quoted(std::string_view text)
+{
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Where each value of a JSON text starts, by JSON pointer, and where the
+// first object or array deeper than kMaxNesting opens. One pass with a
+// stack of its own: no recursion however deep the text.
+class Outline {
+  public:
+    // Keeps the offsets of the pointers in wanted, or of every value.
+    explicit Outline(std::string_view text, const std::unordered_set<std::string> *wanted = nullptr)
+        : text_(text), wanted_(wanted)
     {
-        const auto it = at_.find(pointer);
-        return LineColumnOf(it == at_.end() ? 0 : it->second, text_);
+        Scan();
     }
 
-    static std::pair<int, int> LineColumnOf(std::size_t offset, std::string_view text)
+    std::optional<std::size_t> tooDeepAt() const { return tooDeepAt_; }
+
+    // 0 for a pointer the text does not have.
+    std::size_t OffsetOf(const std::string &pointer) const
     {
-        int line = 1;
-        int column = 1;
-        for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-                ++column;  // count characters, not UTF-8 continuation bytes
-            }
-        }
-        return {line, column};
+        const auto it = at_.find(pointer);
+        return it == at_.end() ? 0 : it->second;
     }
 
   private:
+    struct Level {
+        bool object;
+        std::size_t base;  // length of the container's own pointer
+        std::size_t index;
+    };
+
     void Space()
     {
         while (i_ < text_.size() &&
-               std::string_view(" \t\r\n").find(text_[i_]) != std::string_view::npos)
+               (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\r' || text_[i_] == '\n'))
             ++i_;
     }
 
+    unsigned Hex4()
+    {
+        unsigned v = 0;
+        for (int k = 0; k < 4 && i_ < text_.size(); ++k, ++i_) {
+            const char c = text_[i_];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+        }
+        return v;
+    }
+
+    static void AppendUtf8(std::string &out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+
+    // A string at i_, decoded as the parser decodes it.
     std::string String()
     {
         std::string out;
         ++i_;  // opening quote
         while (i_ < text_.size() && text_[i_] != '"') {
-            if (text_[i_] == '\\' && i_ + 1 < text_.size()) {
-                out += text_[i_ + 1];
-                i_ += 2;
+            if (text_[i_] != '\\') {
+                out += text_[i_++];
                 continue;
             }
-            out += text_[i_++];
-        }
-        ++i_;
-        return out;
-    }
-
-    static std::string Escape(const std::string &key)
-    {
-        std::string out;
-        for (char c : key) {
-            if (c == '~')
-                out += "~0";
-            else if (c == '/')
-                out += "~1";
-            else
-                out += c;
-        }
-        return out;
-    }
-
-    void Value(const std::string &pointer, int depth)
-    {
-        Space();
-        // Far deeper than any scenario; the scan stops rather than the stack.
-        if (i_ >= text_.size() || depth > kMaxDepth) {
-            i_ = text_.size();
-            return;
-        }
-        at_[pointer] = i_;
-        const char c = text_[i_];
-        if (c == '{' || c == '[') {
-            ++i_;
-            for (int index = 0;; ++index) {
-                Space();
-                if (i_ >= text_.size()) return;
-                if (text_[i_] == '}' || text_[i_] == ']') {
-                    ++i_;
-                    return;
+            if (++i_ >= text_.size()) break;
+            const char e = text_[i_++];
+            switch (e) {
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    unsigned cp = Hex4();
+                    if (cp >= 0xd800 && cp < 0xdc00 && i_ + 1 < text_.size() && text_[i_] == '\\' &&
+                        text_[i_ + 1] == 'u') {
+                        i_ += 2;
+                        const unsigned low = Hex4();
+                        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                    }
+                    AppendUtf8(out, cp);
+                    break;
                 }
-                if (text_[i_] == ',') {
-                    ++i_;
-                    Space();
-                }
-                if (c == '{') {
-                    const std::string key = String();
-                    Space();
-                    ++i_;  // colon
-                    Value(pointer + "/" + Escape(key), depth + 1);
-                } else {
-                    Value(pointer + "/" + std::to_string(index), depth + 1);
-                }
+                default:
+                    out += e;
+                    break;  // \" \\ \/
             }
         }
-        if (c == '"') {
-            String();
-            return;
-        }
-        while (i_ < text_.size() &&
-               std::string_view(",]} \t\r\n").find(text_[i_]) == std::string_view::npos)
-            ++i_;
+        ++i_;  // closing quote
+        return out;
     }
 
-    static constexpr int kMaxDepth = 64;
+    // Moves to the next member of the container: its key or index joins
+    // the pointer. false when the text is not JSON here.
+    bool Member(Level &level, std::string &pointer)
+    {
+        pointer.resize(level.base);
+        if (!level.object) {
+            pointer = Child(pointer, level.index);
+            return true;
+        }
+        Space();
+        if (i_ >= text_.size() || text_[i_] != '"') return false;
+        const std::string key = String();
+        Space();
+        if (i_ >= text_.size() || text_[i_] != ':') return false;
+        ++i_;
+        pointer = Child(pointer, key);
+        return true;
+    }
+
+    void Scan()
+    {
+        std::string pointer;
+        std::vector<Level> stack;
+        bool afterValue = false;
+        for (;;) {
+            Space();
+            if (i_ >= text_.size()) return;
+            const char c = text_[i_];
+            if (!afterValue) {
+                // A repeated key: the parser keeps the last one.
+                if (!wanted_ || wanted_->contains(pointer)) at_.insert_or_assign(pointer, i_);
+                if (c == '{' || c == '[') {
+                    if (stack.size() >= static_cast<std::size_t>(kMaxNesting)) {
+                        tooDeepAt_ = i_;
+                        return;
+                    }
+                    stack.push_back({c == '{', pointer.size(), 0});
+                    ++i_;
+                    Space();
+                    if (i_ < text_.size() && text_[i_] == (c == '{' ? '}' : ']')) {
+                        ++i_;
+                        pointer.resize(stack.back().base);
+                        stack.pop_back();
+                        afterValue = true;
+                    } else if (!Member(stack.back(), pointer)) {
+                        return;
+                    }
+                    continue;
+                }
+                const std::size_t from = i_;
+                if (c == '"') {
+                    String();
+                } else {
+                    while (i_ < text_.size() &&
+                           std::string_view(",]} \t\r\n:{[\"").find(text_[i_]) ==
+                               std::string_view::npos)
+                        ++i_;
+                }
+                if (i_ == from) return;
+                afterValue = true;
+                continue;
+            }
+            if (stack.empty()) return;
+            if (c == ',') {
+                ++i_;
+                ++stack.back().index;
+                if (!Member(stack.back(), pointer)) return;
+                afterValue = false;
+            } else if (c == '}' || c == ']') {
+                ++i_;
+                pointer.resize(stack.back().base);
+                stack.pop_back();
+            } else {
+                return;  // not JSON: the parser says where
+            }
+        }
+    }
 
     std::string_view text_;
+    const std::unordered_set<std::string> *wanted_;
     std::size_t i_ = 0;
-    std::map<std::string, std::size_t> at_;
+    std::unordered_map<std::string, std::size_t> at_;
+    std::optional<std::size_t> tooDeepAt_;
 };
 
 class Checker {
   public:
-    Checker(const Positions &positions, std::vector<ScenarioError> *errors)
-        : positions_(positions), errors_(errors)
+    Checker(std::string_view text, std::vector<ScenarioError> *errors)
+        : text_(text), errors_(errors)
     {
     }
 
+    // Placed by Place(), all in one pass over the text.
     void Error(const std::string &pointer, std::string message)
     {
-        const auto [line, column] = positions_.LineColumn(pointer);
-        errors_->push_back({line, column, std::move(message)});
+        unplaced_.emplace_back(errors_->size(), pointer);
+        errors_->push_back({1, 1, std::move(message)});
+    }
+
+    // Gives every error its line and column. Only the values in error are
+    // kept from the outline, so a big file with errors costs no more memory.
+    void Place()
+    {
+        if (unplaced_.empty()) return;
+        std::unordered_set<std::string> wanted;
+        for (const auto &[index, pointer] : unplaced_) wanted.insert(pointer);
+        const Outline outline(text_, &wanted);
+        for (const auto &[index, pointer] : unplaced_) {
+            const auto [line, column] = LineColumnOf(outline.OffsetOf(pointer), text_);
+            (*errors_)[index].line = line;
+            (*errors_)[index].column = column;
+        }
+        unplaced_.clear();
     }
 
     // Complains about keys outside the allowed set.
@@ -179,20 +330,29 @@ class Checker {
     {
         for (const auto &[key, value] : object.items())
             if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-                Error(pointer + "/" + key, "unknown " + std::string(what) + " \"" + key + "\"");
+                Error(Child(pointer, key), "unknown " + std::string(what) + " " + Quoted(key));
     }
 
     std::optional<std::int64_t> Integer(const json &value, const std::string &pointer,
                                         std::int64_t min, std::int64_t max)
     {
+        const std::string range =
+            "expected a number from " + std::to_string(min) + " to " + std::to_string(max);
+        // Past 2^63 the parser holds an unsigned number that would wrap.
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
+            Error(pointer, range);
+            return std::nullopt;
+        }
         if (!value.is_number_integer()) {
-            Error(pointer, "expected a whole number");
+            Error(pointer, value.is_number_float() && std::abs(value.get<double>()) >= 9.2e18
+                               ? range
+                               : "expected a whole number");
             return std::nullopt;
         }
         const auto v = value.get<std::int64_t>();
         if (v < min || v > max) {
-            Error(pointer,
-                  "expected a number from " + std::to_string(min) + " to " + std::to_string(max));
+            Error(pointer, range);
             return std::nullopt;
         }
         return v;
@@ -208,8 +368,9 @@ class Checker {
     }
 
   private:
-    const Positions &positions_;
+    std::string_view text_;
     std::vector<ScenarioError> *errors_;
+    std::vector<std::pair<std::size_t, std::string>> unplaced_;
 };
 
 // Codes a rule can apply to: the one its txcode names exactly, else all.
@@ -259,12 +420,12 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
     for (const auto &item : match.items()) {
         const std::string id = item.key();
         const json &value = item.value();
-        const std::string at = pointer + "/" + id;
+        const std::string at = Child(pointer, id);
         const bool known = std::any_of(codes.begin(), codes.end(), [&](std::string_view code) {
             return HasRequestField(code, id);
         });
         if (!known) {
-            check.Error(at, "unknown request field id \"" + id + "\"" +
+            check.Error(at, "unknown request field id " + Quoted(id) +
                                 (codes.size() == 1 ? " for " + std::string(codes[0]) : ""));
             continue;
         }
@@ -282,11 +443,16 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
                 check.Error(at + "/regex",
                             "a regex has at most " + std::to_string(kMaxRegex) + " characters");
             } else if (t) {
-                try {
-                    m.regex = std::make_shared<const std::regex>(*t, std::regex::ECMAScript);
+                // RE2 matches in time linear in the text: no pattern can stall serving.
+                RE2::Options options;
+                options.set_log_errors(false);
+                options.set_max_mem(1 << 20);
+                auto regex = std::make_shared<const RE2>(*t, options);
+                if (regex->ok()) {
+                    m.regex = std::move(regex);
                     m.regexPrefix = LiteralPrefix(*t);
-                } catch (const std::regex_error &e) {
-                    check.Error(at + "/regex", std::string("bad regex: ") + e.what());
+                } else {
+                    check.Error(at + "/regex", "bad regex: " + Quoted(regex->error()));
                 }
             }
         } else if (value.is_object() && !value.empty() &&
@@ -335,7 +501,7 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
             check.Error(pointer + "/fields", "\"fields\" maps row ids to text");
         const json noFields = json::object();
         for (const auto &[id, value] : (fields.is_object() ? fields : noFields).items()) {
-            const std::string at = pointer + "/fields/" + id;
+            const std::string at = Child(pointer + "/fields", id);
             const auto text = check.Text(value, at);
             if (!text) continue;
             // The shortest such row among the codes the rule can meet.
@@ -345,14 +511,21 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
                     if (const auto row = vpos::FindRow(*layout, id))
                         room = std::min(room.value_or(row->length), row->length);
             if (!room) {
-                check.Error(at, "unknown response row id \"" + id + "\"" +
+                check.Error(at, "unknown response row id " + Quoted(id) +
                                     (codes.size() == 1 ? " for " + std::string(codes[0]) : ""));
                 continue;
             }
-            const std::size_t bytes = vpos::Utf8ToCp949(*text).size();
+            const std::string cp949 = vpos::Utf8ToCp949(*text);
+            // The encoder sends '?' for what CP949 has no code for.
+            if (vpos::Cp949ToUtf8(cp949) != *text) {
+                check.Error(at, "text for " + Quoted(id) +
+                                    " holds characters CP949 cannot encode: " + Quoted(*text));
+                continue;
+            }
+            const std::size_t bytes = cp949.size();
             if (bytes > static_cast<std::size_t>(*room)) {
-                check.Error(at, "text of " + std::to_string(bytes) + " bytes is too long for \"" +
-                                    id + "\" (" + std::to_string(*room) + " bytes)");
+                check.Error(at, "text of " + std::to_string(bytes) + " bytes is too long for " +
+                                    Quoted(id) + " (" + std::to_string(*room) + " bytes)");
                 continue;
             }
             r.fields.emplace_back(id, *text);
@@ -383,8 +556,8 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
         const auto *it = std::find_if(std::begin(kFaultNames), std::end(kFaultNames),
                                       [&](const auto &f) { return name && f.second == *name; });
         if (name && it == std::end(kFaultNames))
-            check.Error(pointer + "/fault", "unknown fault \"" + *name +
-                                                "\" (close, reset, silence, truncate, "
+            check.Error(pointer + "/fault", "unknown fault " + Quoted(*name) +
+                                                " (close, reset, silence, truncate, "
                                                 "bad_length, garbage, wrong_txcode)");
         else if (name)
             r.fault = it->first;
@@ -465,7 +638,7 @@ bool Matches(const ValueMatch &m, FieldTexts &texts)
         case ValueMatch::Kind::Prefix:
             return text.starts_with(m.text);
         case ValueMatch::Kind::Regex:
-            return m.regex && text.starts_with(m.regexPrefix) && std::regex_search(text, *m.regex);
+            return m.regex && text.starts_with(m.regexPrefix) && RE2::PartialMatch(text, *m.regex);
         case ValueMatch::Kind::Range: {
             const auto v = Number(text);
             return v && (!m.min || *v >= *m.min) && (!m.max || *v <= *m.max);
@@ -486,26 +659,55 @@ std::string_view FaultName(Fault fault)
 std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<ScenarioError> *errors)
 {
     json doc;
+    struct TooDeep {};
     try {
-        doc = json::parse(text);
+        // Refused while parsing: a deep document is never built, copied or freed.
+        doc = json::parse(text, [](int depth, json::parse_event_t event, json &) {
+            if ((event == json::parse_event_t::object_start ||
+                 event == json::parse_event_t::array_start) &&
+                depth >= kMaxNesting)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep &) {
+        static const std::unordered_set<std::string> kNoPointers;
+        const auto [line, column] =
+            LineColumnOf(Outline(text, &kNoPointers).tooDeepAt().value_or(0), text);
+        errors->push_back({line, column,
+                           "nested too deep (at most " + std::to_string(kMaxNesting) +
+                               " objects and arrays inside each other)"});
+        return std::nullopt;
     } catch (const json::parse_error &e) {
-        const auto [line, column] = Positions::LineColumnOf(e.byte > 0 ? e.byte - 1 : 0, text);
+        const auto [line, column] = LineColumnOf(e.byte > 0 ? e.byte - 1 : 0, text);
         std::string what = e.what();
         if (const auto colon = what.find("syntax error"); colon != std::string::npos)
             what = what.substr(colon);
         errors->push_back({line, column, "JSON " + what});
         return std::nullopt;
     } catch (const json::exception &e) {
-        // A number out of range and the like: no position to go by.
-        errors->push_back({1, 1, std::string("JSON ") + e.what()});
+        // A number past what a double holds: the parser names it, not where.
+        std::string what = e.what();
+        std::size_t offset = 0;
+        if (const auto open = what.find('\''), close = what.rfind('\'');
+            open != std::string::npos && close > open + 1)
+            offset = std::min(text.find(what.substr(open + 1, close - open - 1)), text.size());
+        if (const auto bracket = what.find("] "); bracket != std::string::npos)
+            what = what.substr(bracket + 2);
+        const auto [line, column] = LineColumnOf(offset, text);
+        errors->push_back({line, column, "JSON " + what});
         return std::nullopt;
     }
-    const Positions positions(text);
-    Checker check(positions, errors);
+    Checker check(text, errors);
     const std::size_t before = errors->size();
     Scenario scenario;
     if (!doc.is_object() || !doc.contains("rules") || !doc["rules"].is_array()) {
         check.Error("", "a scenario is an object with a \"rules\" array");
+        check.Place();
+        return std::nullopt;
+    }
+    if (doc["rules"].size() > kMaxRules) {
+        check.Error("/rules", "a scenario has at most " + std::to_string(kMaxRules) + " rules");
+        check.Place();
         return std::nullopt;
     }
     check.Keys(doc, "", {"rules"}, "key");
@@ -545,6 +747,7 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         }
         scenario.rules_.push_back(std::move(rule));
     }
+    check.Place();
     if (errors->size() > before) {
         std::stable_sort(errors->begin() + static_cast<std::ptrdiff_t>(before), errors->end(),
                          [](const ScenarioError &a, const ScenarioError &b) {
@@ -603,9 +806,16 @@ std::optional<Scenario> LoadScenarioFile(const std::string &path,
         errors->push_back({0, 0, "cannot read the file"});
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Scenario::Parse(text.str(), errors);
+    // Read one byte past the limit: a FIFO or a growing file has no size to ask.
+    std::string text(kMaxFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) {
+        errors->push_back(
+            {0, 0, "a scenario file has at most " + std::to_string(kMaxFileBytes >> 20) + " MiB"});
+        return std::nullopt;
+    }
+    return Scenario::Parse(text, errors);
 }
 
 }  // namespace vagent

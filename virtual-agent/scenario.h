@@ -8,12 +8,22 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace re2 {
+class RE2;
+}
+
 namespace vagent {
+
+// Limits a scenario file is held to, so that no file can exhaust the stack,
+// the memory or the serving thread.
+inline constexpr int kMaxNesting = 64;                   // objects and arrays inside each other
+inline constexpr std::size_t kMaxFileBytes = 32u << 20;  // 32 MiB
+inline constexpr std::size_t kMaxRules = 200000;
+inline constexpr std::size_t kMaxRegex = 256;  // characters in one pattern
 
 enum class Fault { None, Close, Reset, Silence, Truncate, BadLength, Garbage, WrongTxcode };
 
@@ -24,9 +34,9 @@ struct ValueMatch {
     enum class Kind { Exact, Prefix, Regex, Range };
     std::string field;  // request field id: txcode, terminal, amount, ...
     Kind kind = Kind::Exact;
-    std::string text;  // UTF-8, trailing blanks ignored on both sides
-    std::shared_ptr<const std::regex> regex;
-    std::string regexPrefix;  // literal text a "^..." pattern must start with
+    std::string text;                       // UTF-8, trailing blanks ignored on both sides
+    std::shared_ptr<const re2::RE2> regex;  // RE2 syntax: linear time, no backtracking
+    std::string regexPrefix;                // literal text a "^..." pattern must start with
     std::optional<std::int64_t> min;
     std::optional<std::int64_t> max;
 };

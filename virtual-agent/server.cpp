@@ -1,9 +1,11 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ranges>
+#include <system_error>
 
 #include "frame.h"
 #include "journal.h"
@@ -49,6 +53,8 @@ Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink
       scenario_(std::move(scenario)),
       journal_(journal)
 {
+    if (::pipe2(reloadDone_, O_NONBLOCK | O_CLOEXEC) != 0)
+        reloadDone_[0] = reloadDone_[1] = -1;  // reloads then run on the serving thread
 }
 
 bool Server::OnSignal()
@@ -74,18 +80,76 @@ void Server::Reload()
         log_.Line("SIGHUP: no scenario file to reload");
         return;
     }
-    std::vector<ScenarioError> errors;
-    auto fresh = LoadScenarioFile(options_.scenarioPath, &errors);
-    if (!fresh) {
-        log_.Line("scenario not reloaded, the rules in force stay:");
-        for (const auto &e : errors)
-            log_.Line(options_.scenarioPath + ":" + std::to_string(e.line) + ":" +
-                      std::to_string(e.column) + ": " + e.message);
+    if (reloader_.joinable()) {
+        // Signals during a reload make one more, which reads the file as it is by then.
+        if (!reloadAgain_) log_.Line("SIGHUP during a reload: reloading once more after it");
+        reloadAgain_ = true;
         return;
     }
-    scenario_ = std::move(fresh);
-    log_.Line("scenario reloaded: " + std::to_string(scenario_->size()) + " rules from " +
-              options_.scenarioPath);
+    StartReload();
+}
+
+void Server::StartReload()
+{
+    reloaded_.reset();
+    reloadErrors_.clear();
+    auto load = [this] {
+        try {
+            reloaded_ = LoadScenarioFile(options_.scenarioPath, &reloadErrors_);
+        } catch (const std::exception &e) {
+            reloaded_.reset();
+            reloadErrors_.push_back({0, 0, e.what()});
+        }
+    };
+    log_.Line("reloading " + options_.scenarioPath);
+    auto loadHere = [&] {
+        load();
+        FinishReload();
+    };
+    if (reloadDone_[1] < 0) {
+        loadHere();
+        return;
+    }
+    try {
+        reloader_ = std::thread([this, load] {
+            // Serving comes first when the two share a core.
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
+                // Parsing at the same priority still works.
+            }
+            load();
+            const char done = 1;
+            if (::write(reloadDone_[1], &done, 1) != 1) {
+                // The pipe is empty and ours: a byte always fits.
+            }
+        });
+    } catch (const std::system_error &) {
+        loadHere();  // no thread to be had: parse here rather than not at all
+    }
+}
+
+void Server::FinishReload()
+{
+    if (reloader_.joinable()) reloader_.join();
+    if (!reloaded_) {
+        log_.Line("scenario not reloaded, the rules in force stay:");
+        for (const auto &line :
+             FormatErrors(options_.scenarioPath, reloadErrors_) | std::views::split('\n'))
+            if (!line.empty()) log_.Line(std::string(line.begin(), line.end()));
+    } else {
+        // Swapped in at once; the old rules are freed on another thread, as
+        // freeing a big file's rules takes a while too.
+        std::optional<Scenario> old = std::move(scenario_);
+        scenario_ = std::move(reloaded_);
+        reloaded_.reset();
+        if (retiring_.joinable()) retiring_.join();
+        retiring_ = std::thread([old = std::move(old)]() mutable { old.reset(); });
+        log_.Line("scenario reloaded: " + std::to_string(scenario_->size()) + " rules from " +
+                  options_.scenarioPath);
+    }
+    if (reloadAgain_) {
+        reloadAgain_ = false;
+        StartReload();
+    }
 }
 
 void Server::Forget()
@@ -97,6 +161,10 @@ void Server::Forget()
 
 Server::~Server()
 {
+    if (reloader_.joinable()) reloader_.join();
+    if (retiring_.joinable()) retiring_.join();
+    for (const int fd : reloadDone_)
+        if (fd >= 0) ::close(fd);
     for (auto &c : conns_)
         if (!c->done) ::close(c->fd);
 }
@@ -114,7 +182,8 @@ int Server::Run()
         if (!listening && !full_ && listenPausedUntil_ < wake) wake = listenPausedUntil_;
         fds.push_back({log_.pending() ? log_.fd() : -1, POLLOUT, 0});
         fds.push_back({journal_ && journal_->pending() ? journal_->fd() : -1, POLLOUT, 0});
-        constexpr std::size_t kFirstConnection = 4;
+        fds.push_back({reloader_.joinable() ? reloadDone_[0] : -1, POLLIN, 0});
+        constexpr std::size_t kFirstConnection = 5;
         for (const auto &c : conns_) {
             short events = 0;
             if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Silent)
@@ -137,6 +206,12 @@ int Server::Run()
         if (n > 0 && (fds[0].revents & POLLIN) && !OnSignal()) break;
         if (n > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
         if (n > 0 && (fds[3].revents & (POLLOUT | POLLERR | POLLHUP))) journal_->Flush();
+        if (n > 0 && (fds[4].revents & POLLIN)) {
+            char done = 0;
+            while (::read(reloadDone_[0], &done, 1) == 1) {
+            }
+            FinishReload();
+        }
         // Accept last so that fds stays aligned with conns_ while serving.
         for (std::size_t i = 0; i < conns_.size(); ++i) {
             Connection &c = *conns_[i];

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_core.h"
@@ -42,6 +43,9 @@ class Server {
     // false to stop.
     bool OnSignal();
     void Reload();
+    // Parses the file off the serving thread; its end wakes the poll.
+    void StartReload();
+    void FinishReload();
     void Forget();
     void Deliver(Connection &c);
     void Drip(Connection &c);
@@ -68,6 +72,14 @@ class Server {
     std::optional<Scenario> scenario_;
     LogSink *journal_;
     std::mt19937_64 random_{std::random_device{}()};
+    // A reload in progress: the worker fills reloaded_ or reloadErrors_ and
+    // then writes a byte to reloadDone_[1].
+    std::thread reloader_;
+    int reloadDone_[2] = {-1, -1};
+    bool reloadAgain_ = false;  // SIGHUP while reloading: once more after it
+    std::optional<Scenario> reloaded_;
+    std::vector<ScenarioError> reloadErrors_;
+    std::thread retiring_;  // frees the rules a reload replaced
 };
 
 }  // namespace vagent

@@ -8,7 +8,7 @@ JOBS="${VPOS_JOBS:-2}"
 # What building needs beyond the base image; the tests add the benchmark
 # library and clang for the fuzz targets, and the install check validators
 # and lintian. The package needs dpkg-shlibdeps and file for CPack.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev fonts-nanum)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev fonts-nanum)
 PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
 

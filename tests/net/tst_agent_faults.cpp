@@ -1,13 +1,17 @@
 // The agent against clients that break the protocol or say nothing.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "DorvVirtualDll.h"
@@ -78,6 +82,92 @@ bool ExchangeOk(int port)
                                                                    "FAULTS0001"
                                                                    "0000";
 }
+
+int Exchange(quint16 port, const std::string &terminal)
+{
+    const auto request = Buffer(Compose("I3", terminal));
+    std::vector<char> buf(1024);
+    return DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
+}
+
+// Every line of a journal is a whole JSON object: the number of them, or -1.
+int WholeLines(const QByteArray &journal)
+{
+    if (journal.isEmpty()) return 0;
+    if (!journal.endsWith('\n')) return -1;
+    const QList<QByteArray> lines = journal.chopped(1).split('\n');
+    for (const auto &line : lines)
+        if (!nlohmann::json::accept(line.toStdString())) return -1;
+    return static_cast<int>(lines.size());
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The agent with a journal, under a file-size limit when one is given. Its
+// log comes through a pipe, so that only the journal meets the limit.
+class JournalAgent {
+  public:
+    ~JournalAgent()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &journal, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        proc_.setChildProcessModifier([fileSizeLimit] {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        proc_.start(VIRTUAL_AGENT_PATH, {"--listen", "127.0.0.1:0", "--journal", journal});
+        if (!proc_.waitForStarted(5000) || !waitForLog("listening on ")) return false;
+        const int at = log_.indexOf("listening on ");
+        const int end = log_.indexOf('\n', at);
+        port_ = log_.mid(at, end - at).split(':').last().toUShort();
+        return port_ != 0;
+    }
+
+    bool waitForLog(const QByteArray &text, int timeoutMs = 3000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!log().contains(text) && timer.elapsed() < timeoutMs &&
+               proc_.state() == QProcess::Running)
+            proc_.waitForReadyRead(20);
+        return log().contains(text);
+    }
+
+    const QByteArray &log()
+    {
+        log_ += proc_.readAllStandardOutput();
+        return log_;
+    }
+
+    // Exit code after SIGTERM, -1 when it did not stop cleanly.
+    int stop()
+    {
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000)) return -1;
+        log();
+        errors_ = proc_.readAllStandardError();
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
+    const QByteArray &errors() const { return errors_; }
+    quint16 port() const { return port_; }
+
+  private:
+    QProcess proc_;
+    QByteArray log_;
+    QByteArray errors_;
+    quint16 port_ = 0;
+};
 
 }  // namespace
 
@@ -279,6 +369,74 @@ class AgentFaultsTest : public QObject {
         proc.terminate();
         QVERIFY(proc.waitForFinished(5000));
         QCOMPARE(proc.exitCode(), 0);
+    }
+
+    // A FIFO nobody reads must not hold the start, where stop signals wait.
+    void journalFifoNeverHoldsTheStart()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("journal.fifo");
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        QProcess unread;
+        unread.start(VIRTUAL_AGENT_PATH, {"--listen", "127.0.0.1:0", "--journal", fifo});
+        QVERIFY(unread.waitForFinished(3000));
+        QCOMPARE(unread.exitCode(), 1);
+        QVERIFY(unread.readAllStandardError().contains("no reader"));
+
+        const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        JournalAgent agent;
+        QVERIFY(agent.start(fifo));
+        QCOMPARE(Exchange(agent.port(), "FIFO000001"), 80);
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (!got.endsWith('\n') && timer.elapsed() < 3000) {
+            pollfd p{reader, POLLIN, 0};
+            char buf[4096];
+            if (::poll(&p, 1, 50) == 1)
+                if (const ssize_t n = ::read(reader, buf, sizeof buf); n > 0)
+                    got.append(buf, static_cast<int>(n));
+        }
+        ::close(reader);
+        QCOMPARE(WholeLines(got), 1);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // At its file-size limit the journal keeps whole lines, says so once,
+    // and writes again once there is room.
+    void journalAtSizeLimitKeepsWholeLines()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.jsonl");
+        JournalAgent agent;
+        QVERIFY(agent.start(path, 4096));
+        constexpr int kRequests = 20;
+        for (int i = 0; i < kRequests; ++i) QCOMPARE(Exchange(agent.port(), "LIMIT00001"), 80);
+        QVERIFY(agent.waitForLog("journal: cannot write: File too large"));
+        const int kept = WholeLines(ReadAll(path));
+        QVERIFY2(kept > 0 && kept < kRequests, qPrintable(QString::number(kept)));
+        QVERIFY(QFile::resize(path, 0));
+        QCOMPARE(Exchange(agent.port(), "LIMIT00001"), 80);
+        QVERIFY(agent.waitForLog("journal: writing again; " + QByteArray::number(kRequests - kept) +
+                                 " lines lost"));
+        QCOMPARE(WholeLines(ReadAll(path)), 1);
+        QCOMPARE(agent.stop(), 0);
+        QCOMPARE(agent.log().count("journal: cannot write"), 1);
+        QVERIFY2(
+            agent.errors().contains(QByteArray::number(kRequests - kept) + " journal lines lost"),
+            agent.errors().constData());
+    }
+
+    void journalOnFullDeviceSaysSo()
+    {
+        JournalAgent agent;
+        QVERIFY(agent.start("/dev/full"));
+        for (int i = 0; i < 3; ++i) QCOMPARE(Exchange(agent.port(), "FULL000001"), 80);
+        QVERIFY(agent.waitForLog("journal: cannot write: No space left on device"));
+        QCOMPARE(agent.stop(), 0);
+        QCOMPARE(agent.log().count("journal: cannot write"), 1);
+        QVERIFY2(agent.errors().contains("3 journal lines lost"), agent.errors().constData());
     }
 
     void delayedAnswersDoNotQueue()

@@ -48,6 +48,31 @@ QByteArray CodeOf(const Called &c)
     return c.response.mid(12, 4);
 }
 
+// A rule whose terminal value is an array nested depth levels deep.
+QByteArray Nested(int depth)
+{
+    return "{\"rules\": [{\"name\": \"a\", \"match\": {\"terminal\": " + QByteArray(depth, '[') +
+           QByteArray(depth, ']') + "}, \"reply\": {}}]}";
+}
+
+// The column of the first bracket nested past the limit: the rule's own
+// object and its match sit four levels down.
+QString TooDeepAt(int depth)
+{
+    const QByteArray text = Nested(depth);
+    return QStringLiteral("1:%1: nested too deep").arg(text.indexOf('[', 11) + 1 + 64 - 4);
+}
+
+// A rule that a backtracking engine takes minutes over for one campaign.
+const QByteArray kCampaignRule =
+    R"({"rules": [{"name": "campaign", "match": {"campaign": {"regex": "^([A-Z0-9]+-?)*$"}},
+                   "reply": {"result": "8200"}}]})";
+
+std::string HostileCampaign()
+{
+    return Compose("Y0", "REDOS00001", {{"campaign", std::string(40, 'A') + "!"}});
+}
+
 }  // namespace
 
 class AgentScenariosTest : public QObject {
@@ -99,6 +124,42 @@ class AgentScenariosTest : public QObject {
             << QByteArray("{\"rules\": [{\"nmae\": \"a\", \"reply\": {\"delay\": 5}}]}")
             << QStringList{"1:12: a rule needs a \"name\"", "1:21: unknown rule key \"nmae\"",
                            "1:45: unknown reply key \"delay\""};
+        QTest::newRow("nested too deep") << Nested(100000) << QStringList{TooDeepAt(100000)};
+        QTest::newRow("nested just too deep") << Nested(61) << QStringList{TooDeepAt(61)};
+        QTest::newRow("range bound past 2^63")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"match\": {\"amount\": "
+                   "{\"min\": 18446744073709551000}}, \"reply\": {}}]}")
+            << QStringList{"1:54: expected a number from"};
+        QTest::newRow("range bound past a double")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"match\": {\"amount\": "
+                   "{\"max\": 1e400}}, \"reply\": {}}]}")
+            << QStringList{"1:54: JSON number overflow"};
+        QTest::newRow("backreference")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"match\": {\"terminal\": "
+                   "{\"regex\": \"(A)\\\\1\"}}, \"reply\": {}}]}")
+            << QStringList{"1:58: bad regex"};
+        QTest::newRow("look-ahead")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"match\": {\"terminal\": "
+                   "{\"regex\": \"^(?=A)\"}}, \"reply\": {}}]}")
+            << QStringList{"1:58: bad regex"};
+        QTest::newRow("keys with escapes and slashes")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\",\n \"reply\": {\"a/b\": 1, "
+                   "\"\\u0041\\/~\": 2, \"fields\": {\"x\\\"y\": \"z\"}}}]}")
+            << QStringList{"2:19: unknown reply key \"a/b\"", "2:35: unknown reply key \"A/~\"",
+                           "2:57: unknown response row id \"x\\\"y\""};
+        QTest::newRow("newline in a key")
+            << QByteArray("{\"rules\": [{\"name\": \"a\", \"reply\": {\"x\\nforged\": 1}}]}")
+            << QStringList{"1:49: unknown reply key \"x\\nforged\""};
+        QTest::newRow("row text CP949 cannot hold")
+            << QByteArray(
+                   "{\"rules\": [{\"name\": \"a\", \"reply\": {\"fields\": "
+                   "{\"message1\": \"\xf0\x9f\x98\x80\"}}}]}")
+            << QStringList{"1:59: text for \"message1\" holds characters CP949 cannot encode"};
         QTest::newRow("state without scenario")
             << QByteArray("{\"rules\": [{\"name\": \"a\", \"state\": \"x\", \"reply\": {}}]}")
             << QStringList{"1:12: \"state\" and \"next_state\" need a \"scenario\""};
@@ -116,9 +177,11 @@ class AgentScenariosTest : public QObject {
                          .arg(e.line)
                          .arg(e.column)
                          .arg(QString::fromStdString(e.message));
-        QCOMPARE(lines.size(), errors.size());
+        QVERIFY2(lines.size() == errors.size(), qPrintable(lines.join('\n')));
         for (int i = 0; i < errors.size(); ++i)
             QVERIFY2(lines[i].startsWith(errors[i]), qPrintable(lines.join('\n')));
+        // A message is one line whatever the file holds.
+        for (const auto &e : found) QVERIFY(e.message.find('\n') == std::string::npos);
     }
 
     void regexMatchesAsWritten_data()
@@ -148,6 +211,121 @@ class AgentScenariosTest : public QObject {
         auto scenario = vagent::Scenario::Parse(text.toStdString(), &errors);
         QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
         QCOMPARE(scenario->Match(Compose("I3", terminal.toStdString())) != nullptr, matches);
+    }
+
+    void hostileRegexMatchesInLinearTime()
+    {
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario = vagent::Scenario::Parse(kCampaignRule.toStdString(), &errors);
+        QVERIFY(scenario);
+        const std::string request = HostileCampaign();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!scenario->Match(request));
+        QVERIFY2(timer.elapsed() < 50, QByteArray::number(timer.elapsed()));
+        const std::string fine = Compose("Y0", "REDOS00001", {{"campaign", "SPRING-2024"}});
+        QVERIFY(scenario->Match(fine));
+    }
+
+    void hostileRegexDoesNotHoldOtherClients()
+    {
+        QTemporaryDir dir;
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", WriteScenario(dir, kCampaignRule)}));
+        const Called hostile = Call(agent.port(), HostileCampaign());
+        QVERIFY2(hostile.result > 0, QByteArray::number(hostile.result));
+        QVERIFY2(hostile.ms < 1000, QByteArray::number(hostile.ms));
+        QVERIFY(CodeOf(hostile) != "8200");
+        const Called other = Call(agent.port(), Compose("I3", "OTHER00001"));
+        QCOMPARE(other.result, 80);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void deepFileRefusedEverywhere()
+    {
+        QTemporaryDir dir;
+        const QString path = WriteScenario(dir, R"({"rules": [{"name": "A",
+            "match": {"terminal": "DEEP000001"}, "reply": {"result": "8101"}}]})");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", path}));
+        WriteScenario(dir, Nested(100000));
+        ::kill(static_cast<pid_t>(agent.pid()), SIGHUP);
+        QVERIFY(agent.waitForLog("nested too deep"));
+        QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "DEEP000001"))), QByteArray("8101"));
+        QCOMPARE(agent.stop(), 0);
+
+        QProcess check;
+        check.start(VIRTUAL_AGENT_PATH, {"--check", path});
+        QVERIFY(check.waitForFinished(5000));
+        QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(check.exitCode(), 1);
+        QVERIFY(check.readAllStandardError().contains("s.json:" + TooDeepAt(100000).toLatin1()));
+        Agent refused;
+        QVERIFY(!refused.start({"--scenario", path}));
+    }
+
+    // Parsing a big file must not hold the clients that are being served.
+    void bigReloadDoesNotPauseServing()
+    {
+        QTemporaryDir dir;
+        const QString path = WriteScenario(dir, R"({"rules": [{"name": "A",
+            "match": {"terminal": "BIG0000001"}, "reply": {"result": "8101"}}]})");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", path}));
+        QByteArray big = "{\"rules\": [\n";
+        constexpr int kRules = 60000;
+        for (int i = 0; i < kRules; ++i)
+            big += "{\"name\": \"rule " + QByteArray::number(i) +
+                   "\", \"match\": {\"txcode\": \"S0\", \"terminal\": {\"regex\": \"^T" +
+                   QByteArray::number(i) + "-\"}, \"amount\": {\"min\": " + QByteArray::number(i) +
+                   "}}, \"reply\": {\"result\": \"8102\"}},\n";
+        big +=
+            "{\"name\": \"B\", \"match\": {\"terminal\": \"BIG0000001\"}, "
+            "\"reply\": {\"result\": \"8102\"}}]}";
+        WriteScenario(dir, big);
+        ::kill(static_cast<pid_t>(agent.pid()), SIGHUP);
+        qint64 longest = 0;
+        int calls = 0;
+        while (!agent.log().contains("scenario reloaded")) {
+            const Called c = Call(agent.port(), Compose("I3", "OTHER00001"));
+            QCOMPARE(c.result, 80);
+            longest = std::max(longest, c.ms);
+            ++calls;
+            QVERIFY2(calls < 100000, "no reload");
+        }
+        QVERIFY(agent.log().contains(QByteArray("scenario reloaded: ") +
+                                     QByteArray::number(kRules + 1) + " rules"));
+        QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "BIG0000001"))), QByteArray("8102"));
+        // Generous for a loaded machine; parsing on the serving thread takes seconds.
+        QVERIFY2(longest < 250,
+                 qPrintable(QStringLiteral("%1 ms over %2 calls").arg(longest).arg(calls)));
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    void hangupsDuringReloadMakeOneMore()
+    {
+        QTemporaryDir dir;
+        const QString path = WriteScenario(dir, R"({"rules": [{"name": "B",
+            "match": {"terminal": "HUP0000001"}, "reply": {"result": "8102"}}]})");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", path}));
+        QByteArray big = "{\"rules\": [\n";
+        for (int i = 0; i < 40000; ++i)
+            big += "{\"name\": \"r" + QByteArray::number(i) +
+                   "\", \"match\": {\"terminal\": {\"regex\": \"^T" + QByteArray::number(i) +
+                   "-\"}}, \"reply\": {\"result\": \"8101\"}},\n";
+        big += "{\"name\": \"A\", \"reply\": {\"result\": \"8101\"}}]}";
+        WriteScenario(dir, big);
+        const auto pid = static_cast<pid_t>(agent.pid());
+        ::kill(pid, SIGHUP);
+        QVERIFY(agent.waitForLog("reloading "));
+        ::kill(pid, SIGHUP);
+        ::kill(pid, SIGHUP);
+        QVERIFY(agent.waitForLog("reloading once more"));
+        QTRY_COMPARE_WITH_TIMEOUT(agent.log().count("scenario reloaded: 40001 rules"), 2, 30000);
+        QCOMPARE(agent.log().count("reloading " + path.toUtf8()), 2);
+        QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "HUP0000001"))), QByteArray("8101"));
+        QCOMPARE(agent.stop(), 0);
     }
 
     void checkOption()
