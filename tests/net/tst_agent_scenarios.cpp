@@ -283,6 +283,8 @@ class AgentScenariosTest : public QObject {
             "{\"name\": \"B\", \"match\": {\"terminal\": \"BIG0000001\"}, "
             "\"reply\": {\"result\": \"8102\"}}]}";
         WriteScenario(dir, big);
+        QElapsedTimer reload;
+        reload.start();
         ::kill(static_cast<pid_t>(agent.pid()), SIGHUP);
         qint64 longest = 0;
         int calls = 0;
@@ -296,9 +298,14 @@ class AgentScenariosTest : public QObject {
         QVERIFY(agent.log().contains(QByteArray("scenario reloaded: ") +
                                      QByteArray::number(kRules + 1) + " rules"));
         QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "BIG0000001"))), QByteArray("8102"));
-        // Generous for a loaded machine; parsing on the serving thread takes seconds.
-        QVERIFY2(longest < 250,
-                 qPrintable(QStringLiteral("%1 ms over %2 calls").arg(longest).arg(calls)));
+        // Parsing on the serving thread would hold one call for the whole reload;
+        // the bound is relative to it, so a loaded machine's hiccups do not count.
+        const qint64 reloadMs = reload.elapsed();
+        QVERIFY2(longest < std::max<qint64>(250, reloadMs / 3),
+                 qPrintable(QStringLiteral("%1 ms over %2 calls during a reload of %3 ms")
+                                .arg(longest)
+                                .arg(calls)
+                                .arg(reloadMs)));
         QCOMPARE(agent.stop(), 0);
     }
 
