@@ -5,12 +5,15 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${VPOS_BUILD_DIR:-$ROOT/build}"
 JOBS="${VPOS_JOBS:-2}"
 
-# What building needs beyond the base image; the tests add the benchmark
-# library and clang for the fuzz targets, and the install check validators
-# and lintian. The package needs dpkg-shlibdeps and file for CPack.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev fonts-nanum)
-PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
+# What building needs beyond the base image (help2man writes the manual
+# pages); the tests add the benchmark library and clang for the fuzz
+# targets, and the install check validators, lintian, autopkgtest and the
+# hardening checkers. The package's own build-dependencies come from
+# debian/control.
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev fonts-nanum help2man)
+PACKAGE_PACKAGES=(dpkg-dev debhelper git)
+CHECK_INSTALL_PACKAGES=(lintian desktop-file-utils appstream autopkgtest blhc devscripts)
+TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
 
