@@ -14,6 +14,7 @@
 
 #include "console/form1.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "window_controls.h"
 
@@ -242,5 +243,5 @@ void TestConsoleBusy::closingDuringTheWaitEndsTheProcess()
     QVERIFY(!console.readAllStandardOutput().contains("answered"));
 }
 
-QTEST_MAIN(TestConsoleBusy)
+VPOS_TEST_MAIN(TestConsoleBusy)
 #include "test_console_busy.moc"

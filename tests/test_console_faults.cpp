@@ -10,6 +10,7 @@
 #include "console/form1.h"
 #include "console/result_grid.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "transactions/cp949_text.h"
 
@@ -283,5 +284,5 @@ void TestConsoleFaults::failuresNoServerGives()
     QCOMPARE(ExplainFailure(int16_t(returnValue), target), toolTip);
 }
 
-QTEST_MAIN(TestConsoleFaults)
+VPOS_TEST_MAIN(TestConsoleFaults)
 #include "test_console_faults.moc"

@@ -22,6 +22,7 @@
 #include "console/form1.h"
 #include "console/session_recorder.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "window_controls.h"
 
 using namespace vpos;
@@ -307,5 +308,5 @@ void TestConsoleSession::unwritableFolder()
     QCOMPARE(errors.count("vpos-console: cannot write the session file"), 1);
 }
 
-QTEST_MAIN(TestConsoleSession)
+VPOS_TEST_MAIN(TestConsoleSession)
 #include "test_console_session.moc"

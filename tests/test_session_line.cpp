@@ -4,6 +4,7 @@
 
 #include "card_family.h"
 #include "families.h"
+#include "test_main.h"
 #include "transactions/session_line.h"
 
 using namespace vpos;
@@ -178,5 +179,5 @@ void TestSessionLine::sessionLines()
     QCOMPARE(last, lines);
 }
 
-QTEST_GUILESS_MAIN(TestSessionLine)
+VPOS_TEST_GUILESS_MAIN(TestSessionLine)
 #include "test_session_line.moc"

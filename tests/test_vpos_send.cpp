@@ -6,6 +6,7 @@
 
 #include "local_agent.h"
 #include "request_diff.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "transactions/kinds.h"
 
@@ -573,5 +574,5 @@ void TestVposSend::junitReport()
     QVERIFY(text.contains("OK\\nFORGED\\tROW"));
 }
 
-QTEST_GUILESS_MAIN(TestVposSend)
+VPOS_TEST_GUILESS_MAIN(TestVposSend)
 #include "test_vpos_send.moc"

@@ -18,6 +18,7 @@
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 
@@ -394,5 +395,5 @@ class AgentCapacityTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentCapacityTest)
+VPOS_TEST_GUILESS_MAIN(AgentCapacityTest)
 #include "tst_agent_capacity.moc"

@@ -12,6 +12,7 @@
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 using Clock = std::chrono::steady_clock;
@@ -299,5 +300,5 @@ class AgentFaultsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentFaultsTest)
+VPOS_TEST_GUILESS_MAIN(AgentFaultsTest)
 #include "tst_agent_faults.moc"
