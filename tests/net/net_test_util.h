@@ -137,16 +137,18 @@ class Agent {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Waits until the log holds text, at most timeoutMs.
-    bool waitForLog(const QByteArray &text, int timeoutMs = 3000) const
+    // Waits until the log holds text more than `seenBefore` times, at most
+    // timeoutMs: a bound for a loaded machine, not a pause, as it returns as
+    // soon as the text is there.
+    bool waitForLog(const QByteArray &text, int timeoutMs = 15000, qsizetype seenBefore = 0) const
     {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
-            if (log().contains(text)) return true;
+            if (log().count(text) > seenBefore) return true;
             QThread::msleep(10);
         }
-        return log().contains(text);
+        return log().count(text) > seenBefore;
     }
 
     quint16 port() const { return port_; }
