@@ -227,12 +227,24 @@ class AgentFaultsTest : public QObject {
     {
         Agent busy;
         QVERIFY(busy.start({"--max-conn", "1", "--delay-ms", "1500"}));
+        // The first request is in before the agent takes its connection, so
+        // that one is being answered, not evicted as incomplete, when the
+        // second client comes: the agent is stopped meanwhile.
+        const std::string message = Compose("I3", "FAULTS0001");
+        const QByteArray frame =
+            QByteArray::number(qsizetype(message.size())).rightJustified(4, '0') +
+            QByteArray::fromStdString(message);
+        ::kill(static_cast<pid_t>(busy.pid()), SIGSTOP);
+        const int first = Connect(busy.port());
+        const bool sent = first >= 0 && ::send(first, frame.constData(), std::size_t(frame.size()),
+                                               MSG_NOSIGNAL) == frame.size();
+        ::kill(static_cast<pid_t>(busy.pid()), SIGCONT);
+        QVERIFY(sent);
+
         DorvVirtualSetTimeouts(300, 5000);
         std::atomic<int> good{0};
-        std::thread first([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
         std::thread queued([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
-        // The agent stops accepting only when a second client is waiting in
-        // the backlog: whichever came first is being answered by then.
+        // The agent stops accepting once the second client waits in the backlog.
         const bool paused = busy.waitForLog("not accepting: 1 connections being answered");
         const auto request = Buffer(Compose("I3", "FAULTS0001"));
         std::vector<char> buf(1024);
@@ -240,13 +252,17 @@ class AgentFaultsTest : public QObject {
         const int rc = DorvVirtualPosS("127.0.0.1", busy.port(), request.data(), buf.data());
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        first.join();
         queued.join();
+        QByteArray answer;
+        const qint64 closed = WaitForClose(first, 10000, &answer);
+        ::close(first);
         DorvVirtualSetTimeouts(1000, 3000);
         QVERIFY2(paused, busy.log().constData());
         QCOMPARE(rc, -3);
         QVERIFY2(ms < 1000, QByteArray::number(static_cast<qint64>(ms)));
-        QCOMPARE(good.load(), 2);
+        QVERIFY(closed >= 0);
+        QCOMPARE(answer.mid(4, 16), QByteArray("IDFAULTS00010000"));
+        QCOMPARE(good.load(), 1);
         QVERIFY(ExchangeOk(busy.port()));
         QCOMPARE(busy.stop(), 0);
     }
