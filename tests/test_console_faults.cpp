@@ -175,11 +175,10 @@ void TestConsoleFaults::faults()
 
 void TestConsoleFaults::refusedPort()
 {
-    int port = 0;
-    {
-        FakeServer closed([](int) {});
-        port = closed.port();
-    }
+    // Held for the whole test: a port merely closed could be taken meanwhile.
+    const RefusingPort refusing;
+    const int port = refusing.port();
+    QVERIFY(port > 0);
     library_->SetBudget({1000, 5000});
     Press(port);
     QCOMPARE(GridColumn(1), QStringList({"-3"}));
