@@ -42,10 +42,10 @@ class ScratchHome {
 }  // namespace vpostest
 
 // A static object is made before main, so before the application object.
-#define VPOS_TEST_MAIN(TestObject)                          \
+#define VPOS_TEST_MAIN(TestObject)                        \
     static const vpostest::ScratchHome vposScratchHome{}; \
     QTEST_MAIN(TestObject)
 
-#define VPOS_TEST_GUILESS_MAIN(TestObject)                  \
+#define VPOS_TEST_GUILESS_MAIN(TestObject)                \
     static const vpostest::ScratchHome vposScratchHome{}; \
     QTEST_GUILESS_MAIN(TestObject)
