@@ -131,6 +131,13 @@ class Agent {
         return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
     }
 
+    // Exit code once it has ended, -1 when it did not in time or crashed.
+    int waitForExit(int timeoutMs = 15000)
+    {
+        if (!proc_.waitForFinished(timeoutMs)) return -1;
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
     QByteArray log() const
     {
         QFile f(logPath());
