@@ -3,6 +3,7 @@
 
 #include "agent/log_writer.h"
 #include "agent/send_request.h"
+#include "test_main.h"
 #include "testdoubles/fake_vpos_control.h"
 
 using namespace vpos;
@@ -170,5 +171,5 @@ void TestAgentLink::logText()
     QVERIFY2(pattern.match(text).hasMatch(), qPrintable(text));
 }
 
-QTEST_GUILESS_MAIN(TestAgentLink)
+VPOS_TEST_GUILESS_MAIN(TestAgentLink)
 #include "test_agent_link.moc"

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "console/form1.h"
+#include "test_main.h"
 #include "transactions/page_support.h"
 
 using namespace vpos;
@@ -96,5 +97,5 @@ void TestBoxOverflow::overflowAppearsAndClears()
     QVERIFY(!edit->toolTip().contains("will be cut"));
 }
 
-QTEST_MAIN(TestBoxOverflow)
+VPOS_TEST_MAIN(TestBoxOverflow)
 #include "test_box_overflow.moc"

@@ -3,6 +3,7 @@
 
 #include "families.h"
 #include "point_family.h"
+#include "test_main.h"
 #include "transactions/compose.h"
 
 using namespace vpos;
@@ -234,5 +235,5 @@ void TestComposers::pointKinds()
     QCOMPARE(request.mid(34, 18), carriesApproval ? QString("AUTH1234    161216") : Spaces(18));
 }
 
-QTEST_GUILESS_MAIN(TestComposers)
+VPOS_TEST_GUILESS_MAIN(TestComposers)
 #include "test_composers.moc"

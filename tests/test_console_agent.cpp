@@ -9,6 +9,7 @@
 
 #include "console/form1.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "window_controls.h"
 
 using namespace vpos;
@@ -208,5 +209,5 @@ void TestConsoleAgent::unreachableAgent()
     QCOMPARE(window_->LogText().count("\r\n"), 2);
 }
 
-QTEST_MAIN(TestConsoleAgent)
+VPOS_TEST_MAIN(TestConsoleAgent)
 #include "test_console_agent.moc"

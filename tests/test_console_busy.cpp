@@ -2,11 +2,13 @@
 // every press until the answer is in, and can be closed at once.
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QtTest>
@@ -14,6 +16,7 @@
 
 #include "console/form1.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "window_controls.h"
 
@@ -22,7 +25,7 @@ using namespace nettest;
 
 namespace {
 
-// Counts requests and holds each answer until the test lets it go.
+// Counts requests and holds each answer until the test lets one go.
 class LateAgent {
   public:
     LateAgent()
@@ -30,9 +33,8 @@ class LateAgent {
               ReadFrame(fd);
               ++requests_;
               const auto deadline = Clock::now() + std::chrono::seconds(45);
-              while (!released_ && Clock::now() < deadline)
+              while (!TakePermit() && Clock::now() < deadline)
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              released_ = false;
               SendBytes(fd, Framed("IAPCR00000010000" + QByteArray(64, 'e')));
               WaitForClose(fd, 2000);
           })
@@ -40,12 +42,61 @@ class LateAgent {
     }
     int Port() const { return server_.port(); }
     int Requests() const { return requests_; }
+    // Lets one answer go, now or to the next request: a release is never
+    // left over for a later one.
+    void Release() { ++permits_; }
+
+  private:
+    bool TakePermit()
+    {
+        int permits = permits_;
+        while (permits > 0)
+            if (permits_.compare_exchange_weak(permits, permits - 1)) return true;
+        return false;
+    }
+
+    std::atomic<int> requests_{0};
+    std::atomic<int> permits_{0};
+    FakeServer server_;
+};
+
+// A library that holds every call until released, and names a budget.
+class HeldLibrary final : public VposLibrary {
+  public:
+    explicit HeldLibrary(TimeBudget budget) : budget_(budget) {}
+    int32_t DorvVirtualPosS(const char *, int32_t, const char *, char *) override
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!released_ && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return -3;
+    }
+    TimeBudget Budget() const override { return budget_; }
     void Release() { released_ = true; }
 
   private:
-    std::atomic<int> requests_{0};
+    const TimeBudget budget_;
     std::atomic<bool> released_{false};
-    FakeServer server_;
+};
+
+// Sees every event the application delivers, before its receiver does.
+class EventSpy : public QObject {
+  public:
+    explicit EventSpy(std::function<void(QObject *, QEvent *)> seen) : seen_(std::move(seen))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EventSpy() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        seen_(watched, event);
+        return false;
+    }
+
+  private:
+    std::function<void(QObject *, QEvent *)> seen_;
 };
 
 enum class Gesture {
@@ -69,6 +120,10 @@ class TestConsoleBusy : public QObject {
     void cleanup();
     void inputDuringTheWaitIsDropped_data();
     void inputDuringTheWaitIsDropped();
+    void inputWithTheAnswerIsDropped_data();
+    void inputWithTheAnswerIsDropped();
+    void waitNamesTheBudgetInSeconds_data();
+    void waitNamesTheBudgetInSeconds();
     void closingDuringTheWaitEndsTheProcess();
 
   private:
@@ -113,20 +168,23 @@ int TestConsoleBusy::Rows()
 
 void TestConsoleBusy::PressAndWait(const std::function<void()> &duringWait)
 {
+    // Counted from here: earlier exchanges of the same agent are not this one.
+    const int before = agent_->Requests();
     bool ran = false;
     QTimer::singleShot(0, window_.get(), [&] {
+        // Let the answer go even when a check below fails.
+        const auto release = qScopeGuard([&] { agent_->Release(); });
         // Generous: a loaded machine running sanitized builds is slow to start
         // the call; the count tells a late request from a second one.
-        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Requests() == 1,
-                                  qPrintable(QString("requests: %1").arg(agent_->Requests())),
-                                  30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            agent_->Requests() == before + 1,
+            qPrintable(QString("requests: %1 before, %2 now").arg(before).arg(agent_->Requests())),
+            30000);
         ran = true;
         duringWait();
-        agent_->Release();
     });
     QTest::mouseClick(Find("btn_card"), Qt::LeftButton);
     QVERIFY(ran);
-    agent_->Release();  // in case a check above failed before letting it go
 }
 
 void TestConsoleBusy::inputDuringTheWaitIsDropped_data()
@@ -144,6 +202,7 @@ void TestConsoleBusy::inputDuringTheWaitIsDropped_data()
 void TestConsoleBusy::inputDuringTheWaitIsDropped()
 {
     QFETCH(Gesture, input);
+    const int before = agent_->Requests();
     auto *button = Find<QPushButton>("btn_card");
     auto *strip = Find<QTabBar>("SSTab1_strip");
     auto *amount = Find<QLineEdit>("tb_card_amount");
@@ -195,13 +254,13 @@ void TestConsoleBusy::inputDuringTheWaitIsDropped()
             }
         }
         QTest::qWait(200);  // long enough for a second request to reach the agent
-        QCOMPARE(agent_->Requests(), 1);
+        QCOMPARE(agent_->Requests(), before + 1);
         QCOMPARE(window_->LogText().count("\r\n"), 1);
     });
 
     // One answer, laid out; nothing queued ran after it.
-    QTest::qWait(100);
-    QCOMPARE(agent_->Requests(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(agent_->Requests(), before + 1);
     QCOMPARE(Rows(), 5);
     QCOMPARE(window_->LogText().count("\r\n"), 2);
     QVERIFY(Find<QRadioButton>("rb_card_auth")->isChecked());
@@ -215,8 +274,93 @@ void TestConsoleBusy::inputDuringTheWaitIsDropped()
 
     // After the answer one press is one request again.
     PressAndWait([] {});
-    QCOMPARE(agent_->Requests(), 2);
+    QCOMPARE(agent_->Requests(), before + 2);
     QCOMPARE(window_->LogText().count("\r\n"), 2);
+}
+
+// Input that is queued in the very turn the answer arrives in still belongs
+// to the wait: it must not run afterwards as a new press.
+void TestConsoleBusy::inputWithTheAnswerIsDropped_data()
+{
+    QTest::addColumn<Gesture>("input");
+    QTest::newRow("mouse on the button") << Gesture::MouseOnButton;
+    QTest::newRow("space on the focused button") << Gesture::SpaceOnButton;
+}
+
+void TestConsoleBusy::inputWithTheAnswerIsDropped()
+{
+    QFETCH(Gesture, input);
+    auto *button = Find<QPushButton>("btn_card");
+    button->setFocus();
+    const QPointF centre = QRectF(button->rect()).center();
+    auto post = [&] {
+        if (input == Gesture::MouseOnButton) {
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(
+                    button, new QMouseEvent(
+                                type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+        } else {
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(
+                    button, new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, " "));
+        }
+    };
+    // The answer reaches the waiting loop as a queued call; the input is
+    // posted while that call is delivered, so it is handled after it.
+    bool armed = false;
+    bool posted = false;
+    EventSpy spy([&](QObject *watched, QEvent *event) {
+        if (!armed || posted || event->type() != QEvent::MetaCall ||
+            !qobject_cast<QEventLoop *>(watched))
+            return;
+        posted = true;
+        post();
+    });
+    const int before = agent_->Requests();
+    PressAndWait([&] { armed = true; });
+    QVERIFY(posted);
+
+    // A press that got through would be a second request: let it be answered.
+    agent_->Release();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(agent_->Requests(), before + 1);
+    QCOMPARE(window_->LogText().count("\r\n"), 2);
+}
+
+void TestConsoleBusy::waitNamesTheBudgetInSeconds_data()
+{
+    QTest::addColumn<int>("responseMs");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("the default minute") << 60000 << QString::fromUtf8("(응답 제한 60초)");
+    QTest::newRow("seconds and a half") << 1500 << QString::fromUtf8("(응답 제한 1.5초)");
+    QTest::newRow("under a second") << 250 << QString::fromUtf8("(응답 제한 0.25초)");
+    QTest::newRow("two minutes") << 120000 << QString::fromUtf8("(응답 제한 120초)");
+}
+
+void TestConsoleBusy::waitNamesTheBudgetInSeconds()
+{
+    QFETCH(int, responseMs);
+    QFETCH(QString, named);
+    auto library = std::make_unique<HeldLibrary>(TimeBudget{3000, responseMs});
+    HeldLibrary *held = library.get();
+    window_ = std::make_unique<Form1>(std::move(library));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    bool ran = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        const auto release = qScopeGuard([&] { held->Release(); });
+        auto *frame = Find<QGroupBox>("Frame2");
+        QTRY_VERIFY2(frame->title().contains(QString::fromUtf8("응답 대기 중")),
+                     qPrintable(frame->title()));
+        ran = true;
+        QVERIFY2(frame->title().endsWith(named), qPrintable(frame->title()));
+    });
+    QTest::mouseClick(Find("btn_card"), Qt::LeftButton);
+    QVERIFY(ran);
 }
 
 void TestConsoleBusy::closingDuringTheWaitEndsTheProcess()
@@ -242,5 +386,5 @@ void TestConsoleBusy::closingDuringTheWaitEndsTheProcess()
     QVERIFY(!console.readAllStandardOutput().contains("answered"));
 }
 
-QTEST_MAIN(TestConsoleBusy)
+VPOS_TEST_MAIN(TestConsoleBusy)
 #include "test_console_busy.moc"

@@ -10,6 +10,7 @@
 #include "console/form1.h"
 #include "console/result_grid.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "transactions/cp949_text.h"
 
@@ -174,11 +175,10 @@ void TestConsoleFaults::faults()
 
 void TestConsoleFaults::refusedPort()
 {
-    int port = 0;
-    {
-        FakeServer closed([](int) {});
-        port = closed.port();
-    }
+    // Held for the whole test: a port merely closed could be taken meanwhile.
+    const RefusingPort refusing;
+    const int port = refusing.port();
+    QVERIFY(port > 0);
     library_->SetBudget({1000, 5000});
     Press(port);
     QCOMPARE(GridColumn(1), QStringList({"-3"}));
@@ -283,5 +283,5 @@ void TestConsoleFaults::failuresNoServerGives()
     QCOMPARE(ExplainFailure(int16_t(returnValue), target), toolTip);
 }
 
-QTEST_MAIN(TestConsoleFaults)
+VPOS_TEST_MAIN(TestConsoleFaults)
 #include "test_console_faults.moc"

@@ -22,6 +22,7 @@
 #include "console/form1.h"
 #include "console/session_recorder.h"
 #include "local_agent.h"
+#include "test_main.h"
 #include "window_controls.h"
 
 using namespace vpos;
@@ -52,6 +53,8 @@ class TestConsoleSession : public QObject {
     void init();
     void cleanup();
     void replaysAsRecorded();
+    void cancelDateReplaysAsSent_data();
+    void cancelDateReplaysAsSent();
     void logMenu();
     void unwritableFolder();
 
@@ -65,6 +68,8 @@ class TestConsoleSession : public QObject {
     QString Value(const QString &label);
     QString LoggedRequest() const;
     QStringList SessionFiles() const;
+    // Replays the session with vpos-send against a fresh agent.
+    void Replay(const QString &session, QStringList *requests, QJsonObject *summary);
 
     QTemporaryDir data_;
     std::unique_ptr<LocalAgent> agent_;
@@ -193,6 +198,19 @@ void TestConsoleSession::replaysAsRecorded()
         QVERIFY2(text.contains(expected), qPrintable(expected + "\nnot in\n" + text));
     QVERIFY(QFileInfo(session).fileName().contains(QRegularExpression("^\\d{8}-\\d{6}\\.txt$")));
 
+    QStringList replayed;
+    QJsonObject summary;
+    Replay(session, &replayed, &summary);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(summary["passed"].toInt(), requests.size());
+    QCOMPARE(summary["failed"].toInt(), 0);
+    QCOMPARE(replayed.size(), requests.size());
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        QCOMPARE(replayed[i], requests[i].left(replayed[i].size()));
+}
+
+void TestConsoleSession::Replay(const QString &session, QStringList *requests, QJsonObject *summary)
+{
     // A fresh agent knows none of the first one's approvals.
     LocalAgent fresh;
     QVERIFY(fresh.Port() > 0);
@@ -203,20 +221,62 @@ void TestConsoleSession::replaysAsRecorded()
     const QString out = QString::fromUtf8(replay.readAllStandardOutput());
     const QString err = QString::fromUtf8(replay.readAllStandardError());
     QVERIFY2(replay.exitCode() == 0, qPrintable(out + err));
-    QStringList replayed;
-    QJsonObject summary;
     for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
         const QJsonObject json = QJsonDocument::fromJson(line.toUtf8()).object();
         if (json["summary"].toBool())
-            summary = json;
+            *summary = json;
         else
-            replayed << json["request"].toString();
+            *requests << json["request"].toString();
     }
-    QCOMPARE(summary["passed"].toInt(), requests.size());
+}
+
+// The approval date of a cancel is what the tester typed, or today's date as
+// the clock put it in the box: the first is replayed as it was sent, the
+// second is left to the replay's own clock.
+void TestConsoleSession::cancelDateReplaysAsSent_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("typed by the tester") << "200131";
+    QTest::newRow("filled by the clock") << QString();
+}
+
+void TestConsoleSession::cancelDateReplaysAsSent()
+{
+    QFETCH(QString, typed);
+    // A fresh agent gives the approval number the replay's fresh agent will.
+    agent_ = std::make_unique<LocalAgent>();
+    QVERIFY(agent_->Port() > 0);
+    Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
+    Find<QLineEdit>("tx_device_num")->setText("SESS000002");
+    QStringList requests;
+    Press("btn_card");
+    requests << LoggedRequest();
+    const QString approval = Value("승인번호");
+    Find<QRadioButton>("rb_card_cancel")->click();
+    Find<QLineEdit>("tb_card_authnum")->setText(approval);
+    auto *date = Find<QLineEdit>("tb_card_authdate");
+    if (!typed.isEmpty()) date->setText(typed);
+    const QString sentDate = date->text();
+    Press("btn_card");
+    requests << LoggedRequest();
+    QVERIFY2(requests.last().contains(sentDate), qPrintable(requests.last()));
+
+    const QString session = SessionFiles().value(0);
+    const QString text = ReadAll(session);
+    const QString cancel = text.split('\n').filter(QRegularExpression("^card-cancel ")).value(0);
+    QVERIFY2(!cancel.isEmpty(), qPrintable(text));
+    QCOMPARE(cancel.contains("authdate=" + typed), !typed.isEmpty());
+    QCOMPARE(cancel.contains("authdate="), !typed.isEmpty());
+
+    QStringList replayed;
+    QJsonObject summary;
+    Replay(session, &replayed, &summary);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(summary["failed"].toInt(), 0);
     QCOMPARE(replayed.size(), requests.size());
     for (qsizetype i = 0; i < requests.size(); ++i)
         QCOMPARE(replayed[i], requests[i].left(replayed[i].size()));
+    QVERIFY2(replayed.last().contains(sentDate), qPrintable(replayed.last()));
 }
 
 void TestConsoleSession::logMenu()
@@ -307,5 +367,5 @@ void TestConsoleSession::unwritableFolder()
     QCOMPARE(errors.count("vpos-console: cannot write the session file"), 1);
 }
 
-QTEST_MAIN(TestConsoleSession)
+VPOS_TEST_MAIN(TestConsoleSession)
 #include "test_console_session.moc"

@@ -1,6 +1,7 @@
 // Field formatters, the byte-wise slicer, CP949 conversion and clock stamps.
 #include <QtTest>
 
+#include "test_main.h"
 #include "transactions/cp949_text.h"
 #include "transactions/fields.h"
 
@@ -215,5 +216,5 @@ void TestFields::stampsReadTheLocalClock()
     QVERIFY2(date == digits(before).mid(2, 6) || date == digits(after).mid(2, 6), qPrintable(date));
 }
 
-QTEST_GUILESS_MAIN(TestFields)
+VPOS_TEST_GUILESS_MAIN(TestFields)
 #include "test_fields.moc"

@@ -7,6 +7,7 @@
 #include "etc_family.h"
 #include "families.h"
 #include "point_family.h"
+#include "test_main.h"
 #include "transactions/byte_map.h"
 #include "transactions/cp949_text.h"
 #include "transactions/response_rows.h"
@@ -375,5 +376,5 @@ void TestResponseDisplay::requestToolTipsTileTheRequest()
     QVERIFY(RequestFieldToolTip(fields, "nonexistent", QString()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestResponseDisplay)
+VPOS_TEST_GUILESS_MAIN(TestResponseDisplay)
 #include "test_response_display.moc"

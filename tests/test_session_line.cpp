@@ -4,6 +4,7 @@
 
 #include "card_family.h"
 #include "families.h"
+#include "test_main.h"
 #include "transactions/session_line.h"
 
 using namespace vpos;
@@ -237,5 +238,5 @@ void TestSessionLine::fieldValueWrittenAndRead()
     QVERIFY(!read.TakesLastApproval());
 }
 
-QTEST_GUILESS_MAIN(TestSessionLine)
+VPOS_TEST_GUILESS_MAIN(TestSessionLine)
 #include "test_session_line.moc"

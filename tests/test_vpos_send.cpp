@@ -6,6 +6,7 @@
 
 #include "local_agent.h"
 #include "request_diff.h"
+#include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "transactions/kinds.h"
 
@@ -674,5 +675,5 @@ void TestVposSend::junitNeverOverTheBatch()
     QCOMPARE(file.readAll(), text);
 }
 
-QTEST_GUILESS_MAIN(TestVposSend)
+VPOS_TEST_GUILESS_MAIN(TestVposSend)
 #include "test_vpos_send.moc"

@@ -18,6 +18,7 @@
 #include "console/form1.h"
 #include "console/result_grid.h"
 #include "request_diff.h"
+#include "test_main.h"
 #include "testdoubles/fake_vpos_control.h"
 #include "transactions/cp949_text.h"
 #include "transactions/fields.h"
@@ -862,5 +863,5 @@ void TestWindow::logKeepsMessageBytes()
     QVERIFY(window_->LogText().endsWith("] IAPCR00000010000A\rB\nC"));
 }
 
-QTEST_MAIN(TestWindow)
+VPOS_TEST_MAIN(TestWindow)
 #include "test_window.moc"

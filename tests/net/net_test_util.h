@@ -131,22 +131,31 @@ class Agent {
         return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
     }
 
+    // Exit code once it has ended, -1 when it did not in time or crashed.
+    int waitForExit(int timeoutMs = 15000)
+    {
+        if (!proc_.waitForFinished(timeoutMs)) return -1;
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
     QByteArray log() const
     {
         QFile f(logPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Waits until the log holds text, at most timeoutMs.
-    bool waitForLog(const QByteArray &text, int timeoutMs = 3000) const
+    // Waits until the log holds text more than `seenBefore` times, at most
+    // timeoutMs: a bound for a loaded machine, not a pause, as it returns as
+    // soon as the text is there.
+    bool waitForLog(const QByteArray &text, int timeoutMs = 15000, qsizetype seenBefore = 0) const
     {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
-            if (log().contains(text)) return true;
+            if (log().count(text) > seenBefore) return true;
             QThread::msleep(10);
         }
-        return log().contains(text);
+        return log().count(text) > seenBefore;
     }
 
     quint16 port() const { return port_; }

@@ -18,6 +18,7 @@
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 
@@ -287,11 +288,17 @@ class AgentCapacityTest : public QObject {
         QVERIFY2(agent.start(), agent.log().constData());
         Load load(agent.port(), kClients);
         QTRY_VERIFY_WITH_TIMEOUT(load.done() > 1000, 10000);
+        // Timed to the log's last line: what follows it, process exit and a
+        // sanitized build's leak check, is not serving.
+        const qsizetype seen = agent.log().count(" stopped\n");
         QElapsedTimer timer;
         timer.start();
-        const int rc = agent.stop();
+        ::kill(static_cast<pid_t>(agent.pid()), SIGTERM);
+        const bool stopped = agent.waitForLog(" stopped\n", 15000, seen);
         const qint64 ms = timer.elapsed();
+        const int rc = agent.waitForExit();
         load.Stop();
+        QVERIFY(stopped);
         qInfo("stopped %lld ms after SIGTERM with %d clients", static_cast<long long>(ms),
               kClients);
         QCOMPARE(rc, 0);
@@ -394,5 +401,5 @@ class AgentCapacityTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentCapacityTest)
+VPOS_TEST_GUILESS_MAIN(AgentCapacityTest)
 #include "tst_agent_capacity.moc"

@@ -5,6 +5,7 @@
 #include "cp949.h"
 #include "frame.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 using vpos::frame::Reader;
@@ -338,5 +339,5 @@ class AgentCoreTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentCoreTest)
+VPOS_TEST_GUILESS_MAIN(AgentCoreTest)
 #include "tst_agent_core.moc"

@@ -16,6 +16,7 @@
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 using Clock = std::chrono::steady_clock;
@@ -210,6 +211,7 @@ class AgentFaultsTest : public QObject {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, waitsForIdle);
         QFETCH(QByteArray, logged);
+        const qsizetype seen = agent_.log().count(logged);
         const int fd = Connect(agent_.port());
         QVERIFY(fd >= 0);
         ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
@@ -221,11 +223,12 @@ class AgentFaultsTest : public QObject {
         QVERIFY(ms >= 0);
         QVERIFY2(got.isEmpty(), got.constData());
         if (!waitsForIdle) QVERIFY2(ms < kIdleMs, QByteArray::number(ms));
-        QVERIFY2(agent_.waitForLog(logged), agent_.log().right(500).constData());
+        QVERIFY2(agent_.waitForLog(logged, 15000, seen), agent_.log().right(500).constData());
     }
 
     void silentClientDoesNotHoldOthers()
     {
+        const qsizetype seen = agent_.log().count("nothing received in time");
         const int silent = Connect(agent_.port());
         QVERIFY(silent >= 0);
         const auto start = Clock::now();
@@ -236,7 +239,7 @@ class AgentFaultsTest : public QObject {
         ::close(silent);
         QVERIFY(ms >= 0);
         QVERIFY(got.isEmpty());
-        QVERIFY(agent_.waitForLog("nothing received in time"));
+        QVERIFY(agent_.waitForLog("nothing received in time", 15000, seen));
     }
 
     void oddBodiesAnsweredAndAgentLives_data()
@@ -292,11 +295,10 @@ class AgentFaultsTest : public QObject {
     {
         Agent small;
         QVERIFY(small.start({"--max-conn", "2", "--idle-ms", "3000"}));
+        // Connected in this order, they are accepted in this order.
         const int a = Connect(small.port());
-        QThread::msleep(50);
         const int b = Connect(small.port());
         QVERIFY(a >= 0 && b >= 0);
-        QThread::msleep(100);
         // The newcomer is served; the oldest silent one makes room.
         QVERIFY(ExchangeOk(small.port()));
         QByteArray got;
@@ -315,11 +317,24 @@ class AgentFaultsTest : public QObject {
     {
         Agent busy;
         QVERIFY(busy.start({"--max-conn", "1", "--delay-ms", "1500"}));
+        // The first request is in before the agent takes its connection, so
+        // that one is being answered, not evicted as incomplete, when the
+        // second client comes: the agent is stopped meanwhile.
+        const std::string message = Compose("I3", "FAULTS0001");
+        const QByteArray frame =
+            QByteArray::number(qsizetype(message.size())).rightJustified(4, '0') +
+            QByteArray::fromStdString(message);
+        ::kill(static_cast<pid_t>(busy.pid()), SIGSTOP);
+        const int first = Connect(busy.port());
+        const bool sent = first >= 0 && ::send(first, frame.constData(), std::size_t(frame.size()),
+                                               MSG_NOSIGNAL) == frame.size();
+        ::kill(static_cast<pid_t>(busy.pid()), SIGCONT);
+        QVERIFY(sent);
+
         DorvVirtualSetTimeouts(300, 5000);
         std::atomic<int> good{0};
-        std::thread first([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
-        QThread::msleep(200);
         std::thread queued([&] { good += ExchangeOk(busy.port()) ? 1 : 0; });
+        // The agent stops accepting once the second client waits in the backlog.
         const bool paused = busy.waitForLog("not accepting: 1 connections being answered");
         const auto request = Buffer(Compose("I3", "FAULTS0001"));
         std::vector<char> buf(1024);
@@ -327,13 +342,17 @@ class AgentFaultsTest : public QObject {
         const int rc = DorvVirtualPosS("127.0.0.1", busy.port(), request.data(), buf.data());
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        first.join();
         queued.join();
+        QByteArray answer;
+        const qint64 closed = WaitForClose(first, 10000, &answer);
+        ::close(first);
         DorvVirtualSetTimeouts(1000, 3000);
         QVERIFY2(paused, busy.log().constData());
         QCOMPARE(rc, -3);
         QVERIFY2(ms < 1000, QByteArray::number(static_cast<qint64>(ms)));
-        QCOMPARE(good.load(), 2);
+        QVERIFY(closed >= 0);
+        QCOMPARE(answer.mid(4, 16), QByteArray("IDFAULTS00010000"));
+        QCOMPARE(good.load(), 1);
         QVERIFY(ExchangeOk(busy.port()));
         QCOMPARE(busy.stop(), 0);
     }
@@ -341,20 +360,33 @@ class AgentFaultsTest : public QObject {
     // A socket must never land on descriptor 1, where the log goes.
     void startsWithStandardDescriptorsClosed()
     {
-        const quint16 port = FreePort();
-        QVERIFY(port != 0);
+        // Without its standard output the agent cannot say which port it
+        // took: it is given one, and another when something took that first.
+        quint16 port = 0;
         QProcess proc;
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&-", VIRTUAL_AGENT_PATH, "--listen",
-                               QStringLiteral("127.0.0.1:%1").arg(port)});
-        QVERIFY(proc.waitForStarted(5000));
         int silent = -1;
-        for (int i = 0; i < 200 && silent < 0; ++i) {
-            silent = Connect(port);
-            if (silent < 0) QThread::msleep(20);
+        for (int attempt = 0; attempt < 5 && silent < 0; ++attempt) {
+            port = FreePort();
+            QVERIFY(port != 0);
+            proc.setStandardErrorFile(QProcess::nullDevice());
+            proc.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&-", VIRTUAL_AGENT_PATH,
+                                   "--listen", QStringLiteral("127.0.0.1:%1").arg(port)});
+            QVERIFY(proc.waitForStarted(5000));
+            QElapsedTimer waited;
+            waited.start();
+            while (silent < 0 && waited.elapsed() < 10000 && proc.state() == QProcess::Running) {
+                silent = Connect(port);
+                if (silent < 0) proc.waitForFinished(20);
+            }
+            // A connection made as the agent failed to bind is not to it.
+            if (silent >= 0 && proc.state() != QProcess::Running) {
+                ::close(silent);
+                silent = -1;
+            }
+            if (silent < 0 && proc.state() == QProcess::Running) break;
+            proc.waitForFinished(5000);
         }
         QVERIFY(silent >= 0);
-        QThread::msleep(100);
         // Another terminal's exchange is logged while the silent one is open.
         QVERIFY(ExchangeOk(port));
         QByteArray got;
@@ -457,5 +489,5 @@ class AgentFaultsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentFaultsTest)
+VPOS_TEST_GUILESS_MAIN(AgentFaultsTest)
 #include "tst_agent_faults.moc"

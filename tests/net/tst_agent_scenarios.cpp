@@ -7,6 +7,7 @@
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
 #include "scenario.h"
+#include "test_main.h"
 
 using namespace nettest;
 using Clock = std::chrono::steady_clock;
@@ -544,5 +545,5 @@ class AgentScenariosTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentScenariosTest)
+VPOS_TEST_GUILESS_MAIN(AgentScenariosTest)
 #include "tst_agent_scenarios.moc"

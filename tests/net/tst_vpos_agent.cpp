@@ -6,6 +6,7 @@
 #include "DorvVirtualDll.h"
 #include "cp949.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 
@@ -222,5 +223,5 @@ class VposAgentTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(VposAgentTest)
+VPOS_TEST_GUILESS_MAIN(VposAgentTest)
 #include "tst_vpos_agent.moc"

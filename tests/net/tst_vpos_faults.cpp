@@ -15,6 +15,7 @@
 #include "../testdoubles/fake_server.h"
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 namespace {
@@ -211,5 +212,5 @@ class VposFaultsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(VposFaultsTest)
+VPOS_TEST_GUILESS_MAIN(VposFaultsTest)
 #include "tst_vpos_faults.moc"

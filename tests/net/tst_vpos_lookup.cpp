@@ -22,6 +22,7 @@
 
 #include "DorvVirtualDll.h"
 #include "net_test_util.h"
+#include "test_main.h"
 
 using namespace nettest;
 using Clock = std::chrono::steady_clock;
@@ -272,5 +273,5 @@ class VposLookupTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(VposLookupTest)
+VPOS_TEST_GUILESS_MAIN(VposLookupTest)
 #include "tst_vpos_lookup.moc"

@@ -98,14 +98,16 @@ class FakeServer {
   private:
     void Loop()
     {
-        // Bounded: a forgotten server ends by itself.
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        // Bounded: a forgotten server ends by itself, 20 s after it last
+        // served, so a long test on a slow machine still has it.
+        auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!stop_ && Clock::now() < deadline) {
             if (!Readable(fd_, 20)) continue;
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0) continue;
             behaviour_(client);
             ::close(client);
+            deadline = Clock::now() + std::chrono::seconds(20);
         }
     }
 
@@ -114,6 +116,32 @@ class FakeServer {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// A loopback port held bound but not listening: a connection to it is
+// refused, and nothing else can take the port while this exists.
+class RefusingPort {
+  public:
+    RefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 inline QByteArray Framed(const QByteArray &body)
