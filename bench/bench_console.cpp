@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "agent/send_request.h"
-#include "agent/vpos_library.h"
+#include "link/send_request.h"
+#include "link/vpos_library.h"
 #include "agent_core.h"
 #include "bench_support.h"
 #include "console/form1.h"

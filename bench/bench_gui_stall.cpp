@@ -17,7 +17,7 @@
 #include <ctime>
 #include <vector>
 
-#include "agent/send_request.h"
+#include "link/send_request.h"
 #include "bench_support.h"
 #include "console/exchange_wait.h"
 #include "console/form1.h"

@@ -1,8 +1,8 @@
 // SendRequest and WriteLog against a fake library loaded by path.
 #include <QtTest>
 
-#include "agent/log_writer.h"
-#include "agent/send_request.h"
+#include "link/log_writer.h"
+#include "link/send_request.h"
 #include "test_main.h"
 #include "testdoubles/fake_vpos_control.h"
 

@@ -7,7 +7,7 @@
 
 #include "console/form1.h"
 #include "test_main.h"
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 using namespace vpos;
 

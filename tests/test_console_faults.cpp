@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "agent/failure_explanation.h"
+#include "link/failure_explanation.h"
 #include "console/form1.h"
 #include "console/result_grid.h"
 #include "local_agent.h"

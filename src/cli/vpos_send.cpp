@@ -8,8 +8,8 @@
 #include <limits>
 #include <system_error>
 
-#include "agent/failure_explanation.h"
-#include "agent/send_request.h"
+#include "link/failure_explanation.h"
+#include "link/send_request.h"
 #include "transactions/cp949_text.h"
 
 namespace vpos::cli {

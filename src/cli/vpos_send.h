@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/vpos_library.h"
+#include "link/vpos_library.h"
 #include "transactions/kinds.h"
 #include "transactions/response_rows.h"
 #include "transactions/session_line.h"

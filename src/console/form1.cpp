@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/log_writer.h"
+#include "link/log_writer.h"
 #include "console/exchange_wait.h"
 #include "console/log_menu.h"
 #include "console/result_grid.h"
@@ -17,11 +17,11 @@
 #include "console/tab_container.h"
 #include "cp949.h"
 #include "transactions/byte_map.h"
-#include "transactions/card_page.h"
-#include "transactions/cash_page.h"
-#include "transactions/check_page.h"
-#include "transactions/etc_page.h"
-#include "transactions/point_page.h"
+#include "console/pages/card_page.h"
+#include "console/pages/cash_page.h"
+#include "console/pages/check_page.h"
+#include "console/pages/etc_page.h"
+#include "console/pages/point_page.h"
 
 namespace vpos {
 

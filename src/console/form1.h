@@ -7,10 +7,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "agent/failure_explanation.h"
-#include "agent/send_request.h"
-#include "agent/vpos_library.h"
-#include "transactions/page_support.h"
+#include "link/failure_explanation.h"
+#include "link/send_request.h"
+#include "link/vpos_library.h"
+#include "console/pages/page_support.h"
 
 namespace vpos {
 

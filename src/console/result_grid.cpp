@@ -6,7 +6,7 @@
 #include <QProxyStyle>
 #include <QToolTip>
 
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 namespace vpos {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "families.h"
 #include "transactions/kinds.h"
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 namespace vpos {
 namespace {

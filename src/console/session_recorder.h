@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QString>
 
-#include "agent/send_request.h"
+#include "link/send_request.h"
 #include "transactions/session_line.h"
 
 class QWidget;

@@ -1,6 +1,6 @@
 #include "console/tab_container.h"
 
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 namespace vpos {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "agent/vpos_library.h"
+#include "link/vpos_library.h"
 #include "transactions/response_rows.h"
 
 namespace vpos {

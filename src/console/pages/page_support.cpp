@@ -1,4 +1,4 @@
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 #include <QEvent>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "etc_family.h"
-#include "transactions/page_support.h"
+#include "console/pages/page_support.h"
 
 namespace vpos::etc {
 

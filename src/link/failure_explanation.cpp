@@ -1,7 +1,7 @@
-#include "agent/failure_explanation.h"
+#include "link/failure_explanation.h"
 
 #include "DorvVirtualDll.h"
-#include "agent/send_request.h"
+#include "link/send_request.h"
 
 namespace vpos {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/log_writer.h"
+#include "link/log_writer.h"
 
 #include "transactions/fields.h"
 

@@ -1,4 +1,4 @@
-#include "agent/send_request.h"
+#include "link/send_request.h"
 
 #include <limits>
 

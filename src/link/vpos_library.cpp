@@ -1,4 +1,4 @@
-#include "agent/vpos_library.h"
+#include "link/vpos_library.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "agent/vpos_library.h"
+#include "link/vpos_library.h"
 
 namespace vpos {
 

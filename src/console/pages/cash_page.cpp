@@ -1,4 +1,4 @@
-#include "transactions/cash_page.h"
+#include "console/pages/cash_page.h"
 
 namespace vpos::cash {
 

@@ -1,4 +1,4 @@
-#include "transactions/point_page.h"
+#include "console/pages/point_page.h"
 
 #include <QApplication>
 #include <QMessageBox>

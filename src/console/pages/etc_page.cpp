@@ -1,4 +1,4 @@
-#include "transactions/etc_page.h"
+#include "console/pages/etc_page.h"
 
 namespace vpos::etc {
 

@@ -1,4 +1,4 @@
-#include "transactions/card_page.h"
+#include "console/pages/card_page.h"
 
 namespace vpos::card {
 

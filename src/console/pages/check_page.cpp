@@ -1,4 +1,4 @@
-#include "transactions/check_page.h"
+#include "console/pages/check_page.h"
 
 namespace vpos::check {
 
