@@ -112,7 +112,8 @@ void BM_Console_RowsAndToolTips(benchmark::State &state)
     }
 }
 
-// The goal figure: compose, exchange's conversions, grid.
+// The goal figure: compose, the exchange (a hand-off to the call's thread and
+// back) and the grid.
 void BM_Console_Transaction(benchmark::State &state)
 {
     auto &window = Window();
@@ -184,8 +185,10 @@ int main(int argc, char **argv)
     const bool met = vbench::PrintSummary(
         "console work per transaction (no network)",
         {
+            // What a person could notice: the window's part of a press, hand-off to the
+            // call's thread included, within one frame at 60 Hz.
             vbench::Budget("compose + SendRequest + ShowResponse", us("BM_Console_Transaction"),
-                           "us", 200),
+                           "us", 16667),
             vbench::Info("  compose (point)", us("BM_Console_ComposePoint"), "us"),
             vbench::Info("  SendRequest conversions", us("BM_Console_SendRequestCanned"), "us"),
             vbench::Against("  ShowResponse (20 rows)", us("BM_Console_ShowResponsePoint"), "us",

@@ -374,7 +374,10 @@ void TestVposSend::options_data()
          "cancel\t1\tspace\t1 거래취소\t1 거래취소 | 2 오류발급 | 3 기타\t\n"},
         {}, {});
     row("--list an approval", {"--list", "card-approval"}, kAgent, {}, 0,
-        {"authnum\t12\tspace\t\t\tsent blank by this kind\n", "china\t1\tspace\tN\tY | N\t\n"},
+        {"txcode\t2\tspace\tS0\t\tthe kind's transaction code; not settable\n",
+         "terminal\t10\tspace\tPCR0000001\t\tset by --terminal\n",
+         "authnum\t12\tspace\t\t\tsent blank by this kind\n",
+         "blank\t1\tspace\t\t\talways blank; not settable\n", "china\t1\tspace\tN\tY | N\t\n"},
         {"today's date"}, {});
     row("--list unknown kind", {"--list", "card-refund"}, kAgent, {}, 2, {}, {"card"},
         {"card-refund"});

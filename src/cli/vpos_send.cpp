@@ -369,11 +369,24 @@ QString ListKinds()
 QString ListFields(const TransactionDraft &draft)
 {
     QString out = QStringLiteral("# id\twidth\tfill\tstart\tentries\tnote\n");
-    for (const RequestField *field : draft.Fields()) {
+    // Every field of the request in order, the ones no FIELD=VALUE sets too,
+    // since a scenario can match on them.
+    for (const RequestField &each : draft.Kind().request) {
+        const RequestField *field = &each;
+        QString start = draft.Value(FromView(field->id));
+        QStringList notes;
+        if (field->input == Input::TransactionCode) {
+            start = FromView(draft.Kind().transactionCode);
+            notes << QStringLiteral("the kind's transaction code; not settable");
+        } else if (field->input == Input::Terminal) {
+            start = FromView(field->start);
+            notes << QStringLiteral("set by --terminal");
+        } else if (field->input == Input::None) {
+            notes << QStringLiteral("always blank; not settable");
+        }
         QStringList entries;
         if (field->input == Input::Flag) entries << QStringLiteral("Y") << QStringLiteral("N");
         for (std::string_view entry : field->entries) entries << FromView(entry);
-        QStringList notes;
         if (draft.IsCancel() && field->todayInCancel) notes << QStringLiteral("today's date");
         if (!draft.Sends(*field)) notes << QStringLiteral("sent blank by this kind");
         const QString id = FromView(field->id);
@@ -381,7 +394,7 @@ QString ListFields(const TransactionDraft &draft)
                            QString::number(field->width),
                            field->fill == Fill::LeftZero ? QStringLiteral("zero")
                                                          : QStringLiteral("space"),
-                           EscapeControls(draft.Value(id)),
+                           EscapeControls(start),
                            EscapeControls(entries.join(QStringLiteral(" | "))),
                            notes.join(QStringLiteral("; "))}
                    .join(u'\t') +
