@@ -82,6 +82,9 @@ thread_local char t_lastError[320] = "ok: no call on this thread yet";
     va_start(args, format);
     std::vsnprintf(t_lastError, sizeof t_lastError, format, args);
     va_end(args);
+    // One line whatever the caller's host name holds.
+    for (char *c = t_lastError; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = '?';
 }
 
 // The peer as the caller named it, for every message of one call.

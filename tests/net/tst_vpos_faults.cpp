@@ -201,6 +201,16 @@ class VposFaultsTest : public QObject {
         QVERIFY(QByteArray(DorvVirtualLastError()).startsWith("ok: "));
     }
 
+    void lineStaysOneLine()
+    {
+        std::vector<char> buf(1024, kSentinel);
+        QCOMPARE(DorvVirtualPosSTimed("bad\nname\r", 19011, Request().data(), buf.data(), 300, 300),
+                 -2);
+        const QByteArray said = DorvVirtualLastError();
+        QVERIFY2(said.startsWith("resolve: 'bad?name?': "), said);
+        QVERIFY(!said.contains('\n') && !said.contains('\r'));
+    }
+
     void silentServer()
     {
         // Budgets far apart, so waiting with the connect one shows at once.
