@@ -20,8 +20,8 @@
 /* The room the caller gives the response, in bytes. */
 #define DORV_VIRTUAL_RESPONSE_SIZE 1024
 
-/* What DorvVirtualPosS returns when there is no response. */
-/* DorvVirtualLastError names the stage that failed. */
+/* What DorvVirtualPosS returns when there is no response; the stages after
+ * each are the ones DorvVirtualLastError begins with. */
 enum DorvVirtualResult {
     DORV_VIRTUAL_INVALID_ARGUMENT =
         -1,                          /* a null pointer, an empty or over-long request, a bad port */
