@@ -3,7 +3,9 @@
 # would become part of its ABI (and of the Debian symbols file).
 set -euo pipefail
 library="$1"
-expected="DorvVirtualPosS
+expected="DorvVirtualLastError
+DorvVirtualPosS
+DorvVirtualPosSTimed
 DorvVirtualSetTimeouts"
 actual="$(nm -D --defined-only "$library" | awk '$2 ~ /^[A-Zu]$/ && $2 != "A" { print $3 }' | sort)"
 if [ "$actual" != "$expected" ]; then

@@ -1,9 +1,12 @@
 // SendRequest and WriteLog against a fake library loaded by path.
 #include <QtTest>
+#include <thread>
 
 #include "link/log_writer.h"
 #include "link/send_request.h"
+#include "local_agent.h"
 #include "test_main.h"
+#include "testdoubles/fake_server.h"
 #include "testdoubles/fake_vpos_control.h"
 
 using namespace vpos;
@@ -22,6 +25,8 @@ class TestAgentLink : public QObject {
     void port();
     void unloadableLibrary_data();
     void unloadableLibrary();
+    void libraryLine_data();
+    void libraryLine();
     void logLine();
     void logText();
 
@@ -150,6 +155,42 @@ void TestAgentLink::unloadableLibrary()
         QCOMPARE(transaction.response, QByteArray(1024, '\0'));
     }
     QCOMPARE(fake_.Calls(), 0);
+}
+
+void TestAgentLink::libraryLine_data()
+{
+    QTest::addColumn<int>("peer");  // 0 refusing, 1 never accepting, 2 none (vendor library)
+    QTest::addColumn<int>("returnValue");
+    QTest::addColumn<QString>("line");  // %1 the port
+    QTest::newRow("refused") << 0 << -3 << "connect: %2 (127.0.0.1:%1)";
+    QTest::newRow("the call's own connect budget")
+        << 1 << -3 << "connect: no connection within 200 ms (127.0.0.1:%1)";
+    QTest::newRow("library that cannot say") << 2 << 80 << QString();
+}
+
+void TestAgentLink::libraryLine()
+{
+    QFETCH(int, peer);
+    QFETCH(int, returnValue);
+    QFETCH(QString, line);
+    const nettest::RefusingPort refusing;
+    const nettest::FullBacklog full;
+    const int port = peer == 0 ? refusing.port() : peer == 1 ? full.port() : 19011;
+    QVERIFY(port > 0);
+    fake_.Answer(80, QByteArray(80, 'x'));
+    LoadedVposLibrary library(peer == 2 ? FakeVposControl::Path()
+                                        : LocalAgent::BinDir() + "/libDorvVirtualDll.so");
+    library.SetBudget({200, 1000});
+    // As the window does: the call runs on a thread of its own.
+    const Transaction transaction =
+        SendRequest(library, "127.0.0.1", QString::number(port), "I0PCR0000001",
+                    [&](LibraryCall &call) { std::thread([&] { call.Run(library); }).join(); });
+    QCOMPARE(int(transaction.returnValue), returnValue);
+    QCOMPARE(transaction.libraryError,
+             line.isEmpty()
+                 ? QString()
+                 : line.arg(port).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED))));
+    QCOMPARE(LibraryStage(transaction.libraryError), line.isEmpty() ? QString() : "connect");
 }
 
 void TestAgentLink::logLine()

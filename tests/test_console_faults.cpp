@@ -5,10 +5,12 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
-#include "link/failure_explanation.h"
 #include "console/form1.h"
 #include "console/result_grid.h"
+#include "link/failure_explanation.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
@@ -54,6 +56,7 @@ class TestConsoleFaults : public QObject {
     void faults_data();
     void faults();
     void refusedPort();
+    void connectTimeOut();
     void badSettingsAndLibraries_data();
     void badSettingsAndLibraries();
     void failuresNoServerGives_data();
@@ -109,24 +112,34 @@ void TestConsoleFaults::faults_data()
     QTest::addColumn<int>("returnValue");
     QTest::addColumn<QString>("etc");      // the laid-out ETC row, when there is one
     QTest::addColumn<QString>("toolTip");  // of the return value; %1 the address
+    QTest::addColumn<QString>("library");  // the library's line the tooltip ends with
 
     const QString late =
         QString::fromUtf8("%1이(가) 요청을 받고 0.4초 안에 응답을 끝까지 보내지 않았습니다.");
     const QString broken = QString::fromUtf8(
         "%1이(가) 응답을 끝까지 보내기 전에 연결을 끊었거나, 응답의 길이 필드가 잘못되었습니다.");
-    QTest::newRow("silent") << 0 << -5 << QString() << late;
-    QTest::newRow("half a frame, then stalls") << 1 << -5 << QString() << late;
-    QTest::newRow("closes early") << 2 << -6 << QString() << broken;
-    QTest::newRow("length not digits") << 3 << -6 << QString() << broken;
-    QTest::newRow("length 0000") << 4 << -6 << QString() << broken;
-    QTest::newRow("length 1025") << 5 << -6 << QString() << broken;
-    QTest::newRow("length 9999") << 6 << -6 << QString() << broken;
-    QTest::newRow("one-byte pieces") << 7 << 80 << QString(63, 'e') + 'x' << "response: 80 bytes";
+    QTest::newRow("silent") << 0 << -5 << QString() << late
+                            << "receive: no complete response within 400 ms (got 0 bytes)";
+    QTest::newRow("half a frame, then stalls")
+        << 1 << -5 << QString() << late
+        << "receive: no complete response within 400 ms (got 40 of 84 bytes)";
+    QTest::newRow("closes early") << 2 << -6 << QString() << broken
+                                  << "receive: the peer closed the connection (got 0 bytes)";
+    QTest::newRow("length not digits")
+        << 3 << -6 << QString() << broken << "frame: length field '12a4' is not a number";
+    QTest::newRow("length 0000") << 4 << -6 << QString() << broken
+                                 << "frame: length field '0000' is outside 1..1024";
+    QTest::newRow("length 1025") << 5 << -6 << QString() << broken
+                                 << "frame: length field '1025' is outside 1..1024";
+    QTest::newRow("length 9999") << 6 << -6 << QString() << broken
+                                 << "frame: length field '9999' is outside 1..1024";
+    QTest::newRow("one-byte pieces")
+        << 7 << 80 << QString(63, 'e') + 'x' << "response: 80 bytes" << QString();
     QTest::newRow("1024 bytes, lead byte last")
-        << 8 << 1024 << QString(64, 'e') << "response: 1024 bytes";
+        << 8 << 1024 << QString(64, 'e') << "response: 1024 bytes" << QString();
     // The bad byte keeps its place and shows as one '?'.
     QTest::newRow("bytes that are not CP949")
-        << 9 << 80 << "? " + QString(61, 'e') + 'x' << "response: 80 bytes";
+        << 9 << 80 << "? " + QString(61, 'e') + 'x' << "response: 80 bytes" << QString();
 }
 
 void TestConsoleFaults::faults()
@@ -135,6 +148,7 @@ void TestConsoleFaults::faults()
     QFETCH(int, returnValue);
     QFETCH(QString, etc);
     QFETCH(QString, toolTip);
+    QFETCH(QString, library);
     const QByteArray ok80 = Framed(IcResponse(80, 'x'));
     QByteArray notCp949 = IcResponse(80, 'x');
     notCp949[16] = '\x80';
@@ -170,7 +184,10 @@ void TestConsoleFaults::faults()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].endsWith("][0] I0PCR0000001"));
     QVERIFY(lines[2].contains(QString("][%1] ").arg(returnValue)));
-    QCOMPARE(ReturnValueToolTip(), toolTip.arg(QString("127.0.0.1:%1").arg(server.port())));
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    const QString said =
+        library.isEmpty() ? QString() : QString::fromUtf8(" (라이브러리: %1)").arg(library);
+    QCOMPARE(ReturnValueToolTip(), toolTip.arg(address) + said);
 }
 
 void TestConsoleFaults::refusedPort()
@@ -183,19 +200,37 @@ void TestConsoleFaults::refusedPort()
     Press(port);
     QCOMPARE(GridColumn(1), QStringList({"-3"}));
     QVERIFY(window_->LogText().endsWith("][-3] "));
+    // A refusal comes at once and is named as one, not as a time-out.
     QCOMPARE(ReturnValueToolTip(),
-             QString::fromUtf8("127.0.0.1:%1이(가) 1초 안에 연결을 받아들이지 않았습니다. "
-                               "에이전트가 켜져 있는지, 주소와 포트가 맞는지 확인하세요.")
-                 .arg(port));
+             QString::fromUtf8("127.0.0.1:%1이(가) 연결을 즉시 거부했습니다: 그 주소와 포트에서 "
+                               "듣고 있는 에이전트가 없습니다. (라이브러리: connect: %2 "
+                               "(127.0.0.1:%1))")
+                 .arg(port)
+                 .arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED))));
+}
+
+void TestConsoleFaults::connectTimeOut()
+{
+    // A listener that never takes the connection: the time-out, in seconds.
+    const FullBacklog full;
+    if (full.port() == 0) QSKIP("no loopback listener");
+    library_->SetBudget({300, 5000});
+    Press(full.port());
+    QCOMPARE(GridColumn(1), QStringList({"-3"}));
+    QCOMPARE(ReturnValueToolTip(),
+             QString::fromUtf8("127.0.0.1:%1이(가) 0.3초 안에 연결을 받아들이지 않았습니다. "
+                               "에이전트가 켜져 있는지, 주소와 포트가 맞는지 확인하세요. "
+                               "(라이브러리: connect: no connection within 300 ms (127.0.0.1:%1))")
+                 .arg(full.port()));
 
     // Without a budget of its own the console names the library's defaults.
     window_ = std::make_unique<Form1>(
         std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     library_ = nullptr;
-    window_->findChild<QLineEdit *>("tx_server_port")->setText(QString::number(port));
+    window_->findChild<QLineEdit *>("tx_server_port")->setText(QString::number(full.port()));
     window_->findChild<QPushButton *>("btn_card")->click();
     QVERIFY(ReturnValueToolTip().startsWith(
-        QString::fromUtf8("127.0.0.1:%1이(가) 3초 안에").arg(port)));
+        QString::fromUtf8("127.0.0.1:%1이(가) 3초 안에").arg(full.port())));
 }
 
 void TestConsoleFaults::badSettingsAndLibraries_data()
@@ -258,7 +293,12 @@ void TestConsoleFaults::badSettingsAndLibraries()
     window_->findChild<QLineEdit *>("tx_server_port")->setText(port);
     window_->findChild<QPushButton *>("btn_card")->click();
     QCOMPARE(GridColumn(1), QStringList({QString::number(returnValue)}));
-    QCOMPARE(ReturnValueToolTip(), toolTip);
+    // A name's lookup ends with the resolver's own reason, which varies by machine.
+    const QString said = QString::fromUtf8(" (라이브러리: resolve: '%1': ").arg(ip);
+    if (returnValue == -2)
+        QVERIFY2(ReturnValueToolTip().startsWith(toolTip + said), qPrintable(ReturnValueToolTip()));
+    else
+        QCOMPARE(ReturnValueToolTip(), toolTip);
 }
 
 // The failures a server cannot be made to give on purpose.

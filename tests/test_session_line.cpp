@@ -174,6 +174,19 @@ void TestSessionLine::sessionLines_data()
     QTest::newRow("no response") << QList{Card("card-approval", {{"amount", "5000"}}, -3)}
                                  << "# 2026-12-16 19:42:03 return -3 approval -\n"
                                     "# no result code, not replayed: card-approval amount=5000\n";
+    SessionTransaction refused = Card("card-approval", {{"amount", "5000"}}, -3);
+    refused.libraryError = "connect: Connection refused (127.0.0.1:19012)";
+    QTest::newRow("no response, the library's reason")
+        << QList{refused}
+        << "# 2026-12-16 19:42:03 return -3 approval - (connect: Connection refused "
+           "(127.0.0.1:19012))\n"
+           "# no result code, not replayed: card-approval amount=5000\n";
+    refused.libraryError = "connect: Connection refused (127.0.0.1\n:19012)";
+    QTest::newRow("the library's reason on one line")
+        << QList{refused}
+        << "# 2026-12-16 19:42:03 return -3 approval - (connect: Connection refused "
+           "(127.0.0.1 :19012))\n"
+           "# no result code, not replayed: card-approval amount=5000\n";
 
     SessionTransaction moved = Card("card-approval", {});
     moved.port = " 19012";

@@ -404,11 +404,16 @@ void TestVposSend::options_data()
 
     row("no connection explained", {"--port", "1", "card-approval"}, kAgent, {}, 1,
         {"리턴값\t-3\n"}, {},
-        {"card-approval: return value -3: 127.0.0.1:1", "within 3 s (the connect time-out)"});
-    row("--timeout-ms", {"--timeout-ms", "400", "--port", "1", "card-approval"}, kAgent, {}, 1, {},
-        {}, {"within 0.4 s"});
-    row("--connect-timeout-ms", {"--connect-timeout-ms", "250", "--port", "1", "card-approval"},
-        kAgent, {}, 1, {}, {}, {"within 0.25 s"});
+        {"card-approval: return value -3: 127.0.0.1:1 refused the connection at once",
+         "(library: connect: "});
+    row("--timeout-ms", {"--timeout-ms", "400", "card-approval"}, kSilent, {}, 1, {}, {},
+        {"within 0.4 s (the response time-out)", "within 400 ms"});
+    // The name's lookup counts against the connect time-out, and says so.
+    row("--connect-timeout-ms",
+        {"--connect-timeout-ms", "250", "--server", "no-such-host.invalid", "card-approval"},
+        kAgent, {}, 1, {}, {}, {"return value -2", "(connect time-out 250 ms)"});
+    row("--json stage", {"--json", "--port", "1", "card-approval"}, kAgent, {}, 1,
+        {"\"stage\":\"connect\"", "\"libraryError\":\"connect: "}, {}, {});
     row("--response-timeout-ms", {"--response-timeout-ms", "300", "card-approval"}, kSilent, {}, 1,
         {"리턴값\t-5\n"}, {}, {"return value -5", "within 0.3 s (the response time-out)"});
     row("--timeout-ms 0", {"--timeout-ms", "0", "card-approval"}, kAgent, {}, 2, {}, {"리턴값"},

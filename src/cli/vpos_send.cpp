@@ -270,13 +270,15 @@ Result Run(LoadedVposLibrary &library, const Target &target, const QString &expe
         result.responseBytes = transaction.response.first(
             std::min<qsizetype>(transaction.returnValue, transaction.response.size()));
     result.rows = transaction.rows;
+    result.libraryError = transaction.libraryError;
 
     const std::optional<QString> code = RowValue(result.rows, "result");
     result.passed = result.returnValue >= 1 && code == expect;
     if (result.passed) return result;
     if (result.returnValue < 0) {
-        const ExchangeTarget explained{target.server, target.port, library.Budget(),
-                                       library.Location(), library.LoadReason()};
+        const ExchangeTarget explained{target.server,        target.port,
+                                       library.Budget(),     library.Location(),
+                                       library.LoadReason(), result.libraryError};
         result.failure = QStringLiteral("return value %1: %2")
                              .arg(result.returnValue)
                              .arg(ExplainFailure(result.returnValue, explained, Language::English));
@@ -354,6 +356,11 @@ QJsonObject ToJson(const Result &result, const QString &file, int line)
         {"responseBytes", Hex(result.responseBytes)},
     };
     if (!result.failure.isEmpty()) object.insert("failure", result.failure);
+    // A library that cannot say leaves both out rather than guessing.
+    if (const QString stage = LibraryStage(result.libraryError); !stage.isEmpty()) {
+        object.insert("stage", stage);
+        object.insert("libraryError", result.libraryError);
+    }
     if (!file.isEmpty()) {
         object.insert("file", file);
         object.insert("line", line);

@@ -52,7 +52,8 @@ struct Result {
     std::vector<ResultRow> rows;
     QString expect;
     bool passed = false;
-    QString failure;  // why it did not pass, in words
+    QString failure;       // why it did not pass, in words
+    QString libraryError;  // the library's line on the call: its stage, and the system's reason
     double seconds = 0;
 };
 

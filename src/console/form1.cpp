@@ -158,6 +158,7 @@ Transaction Form1::SendRequest(const QString &request)
             call = *own;
         });
     target_.loadFailure = library_->LoadFailure();
+    target_.libraryError = transaction.libraryError;
     return transaction;
 }
 

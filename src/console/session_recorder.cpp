@@ -48,6 +48,7 @@ void SessionRecorder::Record(const QWidget &window, const Transaction &transacti
     t.terminal = BoxText(window, "tx_device_num");
     t.returnValue = transaction.returnValue;
     t.rows = transaction.rows;
+    t.libraryError = transaction.libraryError;
 
     if (!file_.isOpen() && !Open()) return;
     Write(writer_.Lines(t));

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,34 +72,73 @@ int WaitFor(int fd, short events, Clock::time_point deadline, short *revents = n
     }
 }
 
-// Connected non-blocking socket, or -1.
-int ConnectOne(const vpos::resolve::Address &address, Clock::time_point deadline)
+// The last call's outcome, per thread: the caller reads it after the call
+// without a lock, and writing it never allocates.
+thread_local char t_lastError[320] = "ok: no call on this thread yet";
+
+[[gnu::format(printf, 1, 2)]] void Note(const char *format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(t_lastError, sizeof t_lastError, format, args);
+    va_end(args);
+    // One line whatever the caller's host name holds.
+    for (char *c = t_lastError; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = '?';
+}
+
+// The peer as the caller named it, for every message of one call.
+struct Peer {
+    const char *host;
+    int32_t port;
+};
+
+// Connected non-blocking socket, or -1 with *error the system's error
+// (0 when the deadline passed first).
+int ConnectOne(const vpos::resolve::Address &address, Clock::time_point deadline, int *error)
+{
+    *error = 0;
     const int fd =
         ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
     if (::connect(fd, address.get(), address.length) == 0) return fd;
     if (errno != EINPROGRESS && errno != EINTR) {
+        *error = errno;
         ::close(fd);
         return -1;
     }
-    if (WaitFor(fd, POLLOUT, deadline) != 1) {
+    const int ready = WaitFor(fd, POLLOUT, deadline);
+    if (ready != 1) {
+        if (ready < 0) *error = errno;
         ::close(fd);
         return -1;
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) {
+        *error = err;
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-bool SendAll(int fd, const char *data, std::size_t size, Clock::time_point deadline)
+bool SendAll(int fd, const char *data, std::size_t size, Clock::time_point deadline,
+             int32_t budgetMs)
 {
     std::size_t sent = 0;
     while (sent < size) {
+        // Checked on every pass: a peer taking a few bytes at a time must
+        // not stretch the budget either.
+        if (RemainingMs(deadline) == 0) {
+            Note("send: not sent in full within %d ms (sent %zu of %zu bytes)", budgetMs, sent,
+                 size);
+            return false;
+        }
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -106,66 +147,152 @@ bool SendAll(int fd, const char *data, std::size_t size, Clock::time_point deadl
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             short revents = 0;
-            if (WaitFor(fd, POLLOUT, deadline, &revents) != 1) return false;
-            if (revents & (POLLERR | POLLNVAL)) return false;
+            const int ready = WaitFor(fd, POLLOUT, deadline, &revents);
+            if (ready < 0) {
+                Note("send: poll: %s (sent %zu of %zu bytes)", std::strerror(errno), sent, size);
+                return false;
+            }
+            if (ready == 0) continue;  // the check above words it
+            if (revents & (POLLERR | POLLNVAL)) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                Note("send: %s (sent %zu of %zu bytes)", err ? std::strerror(err) : "socket error",
+                     sent, size);
+                return false;
+            }
             continue;
         }
+        Note("send: %s (sent %zu of %zu bytes)", n < 0 ? std::strerror(errno) : "nothing sent",
+             sent, size);
         return false;
     }
     return true;
 }
 
-int32_t SendAndReceive(const char *ip, int32_t port, const char *request, char *response)
+// How much of the response frame has come, for the receive messages.
+void NoteReceive(const char *what, const vpos::frame::Reader &reader, int32_t budgetMs = 0)
+{
+    const std::size_t got = reader.header().size() + reader.body().size();
+    char want[48] = "";
+    if (reader.header().size() == vpos::frame::kHeaderSize)
+        std::snprintf(want, sizeof want, " of %zu", vpos::frame::kHeaderSize + reader.expected());
+    if (budgetMs > 0)
+        Note("receive: no complete response within %d ms (got %zu%s bytes)", budgetMs, got, want);
+    else
+        Note("receive: %s (got %zu%s bytes)", what, got, want);
+}
+
+int32_t SendAndReceive(const Peer &peer, const char *request, char *response, int32_t connectMs,
+                       int32_t responseMs)
 {
     // strnlen keeps a missing terminator from running away.
     const std::size_t bodySize = ::strnlen(request, vpos::frame::kMaxEncodable + 1);
-    if (bodySize == 0 || bodySize > vpos::frame::kMaxEncodable)
+    if (bodySize == 0 || bodySize > vpos::frame::kMaxEncodable) {
+        Note("send: the request is %s", bodySize == 0 ? "empty" : "longer than 9999 bytes");
         return DORV_VIRTUAL_INVALID_ARGUMENT;
-
-    const int32_t connectMs = g_connectMs.load(std::memory_order_relaxed);
-    const int32_t responseMs = g_responseMs.load(std::memory_order_relaxed);
+    }
 
     // Looking the name up counts against the connect budget: a resolver
     // that never answers must not hold the caller longer than a peer would.
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(connectMs);
     std::vector<vpos::resolve::Address> addresses;
-    if (!vpos::resolve::Resolve(ip, port, connectDeadline, &addresses))
+    const char *why = nullptr;
+    if (!vpos::resolve::Resolve(peer.host, peer.port, connectDeadline, &addresses, &why)) {
+        Note("resolve: '%s': %s (connect time-out %d ms)", peer.host, why, connectMs);
         return DORV_VIRTUAL_UNRESOLVED;
+    }
     int fd = -1;
+    int error = 0;
+    // The last address tried speaks for them all.
     for (std::size_t i = 0; i < addresses.size() && fd < 0; ++i)
-        fd = ConnectOne(addresses[i], connectDeadline);
-    if (fd < 0) return DORV_VIRTUAL_NO_CONNECTION;
+        fd = ConnectOne(addresses[i], connectDeadline, &error);
+    if (fd < 0) {
+        if (error != 0)
+            Note("connect: %s (%s:%d)", std::strerror(error), peer.host, peer.port);
+        else
+            Note("connect: no connection within %d ms (%s:%d)", connectMs, peer.host, peer.port);
+        return DORV_VIRTUAL_NO_CONNECTION;
+    }
     Socket sock(fd);
 
+    // One budget for sending and receiving together: the caller's figure
+    // is the longest the exchange can take once connected.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(responseMs);
     std::string frame(vpos::frame::kHeaderSize, '0');
     vpos::frame::EncodeLength(bodySize, frame.data());
     frame.append(request, bodySize);
-    // Sending shares the response budget: a stuck peer must not hold us forever.
-    if (!SendAll(fd, frame.data(), frame.size(),
-                 Clock::now() + std::chrono::milliseconds(responseMs)))
+    if (!SendAll(fd, frame.data(), frame.size(), deadline, responseMs))
         return DORV_VIRTUAL_SEND_FAILED;
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(responseMs);
     vpos::frame::Reader reader(vpos::frame::kMaxResponseBody);
     char chunk[2048];
     for (;;) {
         short revents = 0;
         const int ready = WaitFor(fd, POLLIN, deadline, &revents);
-        if (ready == 0) return DORV_VIRTUAL_TIMED_OUT;
-        if (ready < 0) return DORV_VIRTUAL_BROKEN_RESPONSE;
+        if (ready == 0) {
+            NoteReceive(nullptr, reader, responseMs);
+            return DORV_VIRTUAL_TIMED_OUT;
+        }
+        if (ready < 0) {
+            char what[96];
+            std::snprintf(what, sizeof what, "poll: %s", std::strerror(errno));
+            NoteReceive(what, reader);
+            return DORV_VIRTUAL_BROKEN_RESPONSE;
+        }
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n == 0) return DORV_VIRTUAL_BROKEN_RESPONSE;
+        if (n == 0) {
+            NoteReceive("the peer closed the connection", reader);
+            return DORV_VIRTUAL_BROKEN_RESPONSE;
+        }
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            NoteReceive(std::strerror(errno), reader);
             return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
         const auto status = reader.Feed({chunk, static_cast<std::size_t>(n)});
-        if (status == vpos::frame::Reader::Status::BadLength) return DORV_VIRTUAL_BROKEN_RESPONSE;
+        if (status == vpos::frame::Reader::Status::BadLength) {
+            const auto field = reader.header();
+            if (vpos::frame::ParseLength(field) < 0)
+                Note("frame: length field '%.*s' is not a number", static_cast<int>(field.size()),
+                     field.data());
+            else
+                Note("frame: length field '%.*s' is outside 1..%zu", static_cast<int>(field.size()),
+                     field.data(), vpos::frame::kMaxResponseBody);
+            return DORV_VIRTUAL_BROKEN_RESPONSE;
+        }
         if (status == vpos::frame::Reader::Status::Complete) break;
     }
     const auto body = reader.body();
     std::memcpy(response, body.data(), body.size());
+    Note("ok: %zu bytes from %s:%d", body.size(), peer.host, peer.port);
     return static_cast<int32_t>(body.size());
+}
+
+int32_t Exchange(const char *ip, int32_t port, const char *request, char *response,
+                 int32_t connectMs, int32_t responseMs)
+{
+    if (!ip || ip[0] == '\0') {
+        Note("resolve: no server address was given");
+        return DORV_VIRTUAL_INVALID_ARGUMENT;
+    }
+    if (port < 1 || port > 65535) {
+        Note("connect: port %d is outside 1..65535 (%s)", port, ip);
+        return DORV_VIRTUAL_INVALID_ARGUMENT;
+    }
+    if (!request || !response) {
+        Note(request ? "receive: no response buffer was given" : "send: no request was given");
+        return DORV_VIRTUAL_INVALID_ARGUMENT;
+    }
+    if (connectMs <= 0) connectMs = g_connectMs.load(std::memory_order_relaxed);
+    if (responseMs <= 0) responseMs = g_responseMs.load(std::memory_order_relaxed);
+    try {
+        return SendAndReceive(Peer{ip, port}, request, response, connectMs, responseMs);
+    } catch (...) {
+        // Only allocation can throw here; the caller is C.
+        Note("send: out of memory");
+        return DORV_VIRTUAL_SEND_FAILED;
+    }
 }
 
 }  // namespace
@@ -173,14 +300,18 @@ int32_t SendAndReceive(const char *ip, int32_t port, const char *request, char *
 extern "C" int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                    char *response)
 {
-    if (!ip || !request || !response || ip[0] == '\0' || port < 1 || port > 65535)
-        return DORV_VIRTUAL_INVALID_ARGUMENT;
-    try {
-        return SendAndReceive(ip, port, request, response);
-    } catch (...) {
-        // Only allocation can throw here; the caller is C.
-        return DORV_VIRTUAL_SEND_FAILED;
-    }
+    return Exchange(ip, port, request, response, 0, 0);
+}
+
+extern "C" int32_t DorvVirtualPosSTimed(const char *ip, int32_t port, const char *request,
+                                        char *response, int32_t connect_ms, int32_t response_ms)
+{
+    return Exchange(ip, port, request, response, connect_ms, response_ms);
+}
+
+extern "C" const char *DorvVirtualLastError(void)
+{
+    return t_lastError;
 }
 
 extern "C" void DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms)

@@ -20,15 +20,16 @@
 /* The room the caller gives the response, in bytes. */
 #define DORV_VIRTUAL_RESPONSE_SIZE 1024
 
-/* What DorvVirtualPosS returns when there is no response. */
+/* What DorvVirtualPosS returns when there is no response; the stages after
+ * each are the ones DorvVirtualLastError begins with. */
 enum DorvVirtualResult {
     DORV_VIRTUAL_INVALID_ARGUMENT =
         -1,                          /* a null pointer, an empty or over-long request, a bad port */
-    DORV_VIRTUAL_UNRESOLVED = -2,    /* the address did not resolve within the connect time-out */
-    DORV_VIRTUAL_NO_CONNECTION = -3, /* no connection within the connect time-out */
-    DORV_VIRTUAL_SEND_FAILED = -4,   /* the request could not be sent in full */
-    DORV_VIRTUAL_TIMED_OUT = -5,     /* no complete response within the response time-out */
-    DORV_VIRTUAL_BROKEN_RESPONSE = -6 /* closed early, or a bad length field */
+    DORV_VIRTUAL_UNRESOLVED = -2,    /* resolve: the address did not resolve in time */
+    DORV_VIRTUAL_NO_CONNECTION = -3, /* connect: refused, unreachable or timed out */
+    DORV_VIRTUAL_SEND_FAILED = -4,   /* send: the request could not be sent in full */
+    DORV_VIRTUAL_TIMED_OUT = -5,     /* receive: no complete response within the time-out */
+    DORV_VIRTUAL_BROKEN_RESPONSE = -6 /* receive: closed or reset early; frame: bad length */
 };
 
 #ifdef __cplusplus
@@ -43,9 +44,24 @@ extern "C" {
 DORV_VIRTUAL_API int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                          char *response);
 
-/* Time-outs for later calls, in milliseconds; a value <= 0 restores the
- * default (connect 3000, response 60000). */
+/* As DorvVirtualPosS, with this call's own time-outs in milliseconds: the
+ * connect one covers looking the name up and connecting, the response one
+ * covers sending the request and receiving the whole response together.
+ * A value <= 0 takes the default set by DorvVirtualSetTimeouts. */
+DORV_VIRTUAL_API int32_t DorvVirtualPosSTimed(const char *ip, int32_t port, const char *request,
+                                              char *response, int32_t connect_ms,
+                                              int32_t response_ms);
+
+/* Default time-outs for calls without their own, in milliseconds; a value
+ * <= 0 restores the built-in default (connect 3000, response 60000). */
 DORV_VIRTUAL_API void DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms);
+
+/* What the last call on this thread came to, as one line of English that
+ * begins with its stage: "resolve", "connect", "send", "receive", "frame"
+ * or "ok", e.g. "connect: Connection refused (127.0.0.1:19012)". The
+ * system's error text is in it where there is one. The text belongs to
+ * the library and stays valid until this thread's next call. */
+DORV_VIRTUAL_API const char *DorvVirtualLastError(void);
 
 #ifdef __cplusplus
 }

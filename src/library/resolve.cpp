@@ -142,18 +142,28 @@ void WaitForAnswer(const Channel &channel, const Answer &answer, Clock::time_poi
 
 }  // namespace
 
-bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out)
+bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out,
+             const char **why)
 {
+    const char *ignored = nullptr;
+    if (!why) why = &ignored;
+    *why = "no address for it";
     out->clear();
     const std::string service = std::to_string(port);
     if (ResolveNumber(host, service, out)) return !out->empty();
-    if (!LibraryReady()) return false;
+    if (!LibraryReady()) {
+        *why = "the resolver library did not start";
+        return false;
+    }
 
     Answer answer;
     answer.out = out;
     {
         Channel channel;
-        if (!channel.ok()) return false;
+        if (!channel.ok()) {
+            *why = "the resolver's settings could not be read";
+            return false;
+        }
         ares_addrinfo_hints hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -163,8 +173,12 @@ bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector
         WaitForAnswer(channel, answer, deadline);
         // The channel goes here; a query still waiting is answered with
         // ARES_EDESTRUCTION, while `answer` is still alive to take it.
+        if (!answer.done) *why = "no answer within the connect time-out";
     }
-    return answer.status == ARES_SUCCESS && !out->empty();
+    if (answer.status == ARES_SUCCESS && !out->empty()) return true;
+    if (answer.status != ARES_SUCCESS && answer.status != ARES_EDESTRUCTION)
+        *why = ::ares_strerror(answer.status);
+    return false;
 }
 
 }  // namespace vpos::resolve

@@ -27,6 +27,8 @@ struct Address {
 // and returns true when there is at least one before the deadline. A numeric
 // address is taken at once, without asking the resolver. Nothing of the
 // lookup outlives the call: no thread, no socket, no pending query.
-bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out);
+// On failure *why, when given, is the resolver's reason: static text.
+bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out,
+             const char **why = nullptr);
 
 }  // namespace vpos::resolve

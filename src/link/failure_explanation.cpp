@@ -56,12 +56,40 @@ QString InvalidArgument(const ExchangeTarget &target, const Words &words)
                  "the library refused an invalid argument.");
 }
 
-}  // namespace
-
-QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Language language)
+// The system's reason for a connect that failed at once ("Connection
+// refused"); empty for a time-out or when the library did not say.
+QString ConnectSystemError(const QString &libraryError)
 {
-    if (returnValue >= 0) return {};
-    const Words words{language};
+    if (LibraryStage(libraryError) != QLatin1String("connect")) return {};
+    const QString said = libraryError.mid(libraryError.indexOf(u':') + 1).trimmed();
+    if (said.startsWith(QLatin1String("no connection within"))) return {};
+    const qsizetype peer = said.lastIndexOf(QLatin1String(" ("));
+    return peer > 0 ? said.left(peer) : said;
+}
+
+QString NoConnection(const ExchangeTarget &target, const QString &address, const Words &words)
+{
+    const QString system = ConnectSystemError(target.libraryError);
+    if (system.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+        return words(
+                   "%1이(가) 연결을 즉시 거부했습니다: 그 주소와 포트에서 듣고 "
+                   "있는 에이전트가 없습니다.",
+                   "%1 refused the connection at once: nothing listens at that address and "
+                   "port.")
+            .arg(address);
+    if (!system.isEmpty())
+        return words("%1에 연결하지 못했습니다: %2.", "could not connect to %1: %2.")
+            .arg(address, system);
+    return words(
+               "%1이(가) %2 안에 연결을 받아들이지 않았습니다. 에이전트가 "
+               "켜져 있는지, 주소와 포트가 맞는지 확인하세요.",
+               "%1 did not accept a connection within %2 (the connect time-out). Check "
+               "that the agent is running and that the address and port are right.")
+        .arg(address, Seconds(target.budget.connectMs, words));
+}
+
+QString Explain(int16_t returnValue, const ExchangeTarget &target, const Words &words)
+{
     const QString address = Address(target);
     switch (returnValue) {
         case DORV_VIRTUAL_INVALID_ARGUMENT:
@@ -74,12 +102,7 @@ QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Langua
                        "does not resolve as a name.")
                 .arg(target.ipText);
         case DORV_VIRTUAL_NO_CONNECTION:
-            return words(
-                       "%1이(가) %2 안에 연결을 받아들이지 않았습니다. 에이전트가 "
-                       "켜져 있는지, 주소와 포트가 맞는지 확인하세요.",
-                       "%1 did not accept a connection within %2 (the connect time-out). Check "
-                       "that the agent is running and that the address and port are right.")
-                .arg(address, Seconds(target.budget.connectMs, words));
+            return NoConnection(target, address, words);
         case DORV_VIRTUAL_SEND_FAILED:
             return words("%1에 연결은 되었지만 요청을 %2 안에 다 보내지 못했습니다.",
                          "connected to %1, but the request could not be sent in full within %2 "
@@ -110,6 +133,21 @@ QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Langua
                          "the library returned the unknown failure value %1.")
                 .arg(returnValue);
     }
+}
+
+}  // namespace
+
+QString ExplainFailure(int16_t returnValue, const ExchangeTarget &target, Language language)
+{
+    if (returnValue >= 0) return {};
+    const Words words{language};
+    const QString explained = Explain(returnValue, target, words);
+    // The library's own line carries the system's reason and the byte counts; a
+    // bad argument is already told in the operator's terms.
+    if (returnValue == kLibraryUnavailable || returnValue == DORV_VIRTUAL_INVALID_ARGUMENT ||
+        target.libraryError.isEmpty())
+        return explained;
+    return explained + words(" (라이브러리: %1)", " (library: %1)").arg(target.libraryError);
 }
 
 }  // namespace vpos

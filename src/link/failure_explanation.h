@@ -16,6 +16,7 @@ struct ExchangeTarget {
     TimeBudget budget;
     QString libraryPath;
     QString loadFailure;
+    QString libraryError;  // the library's line on the call, when it says
 };
 
 // The window speaks Korean; vpos-send writes English to standard error.

@@ -28,6 +28,17 @@ int16_t NarrowResult(int32_t result)
 void LibraryCall::Run(VposLibrary &library)
 {
     result = library.DorvVirtualPosS(ip.constData(), port, request.constData(), response.data());
+    const char *line = library.LastError();
+    libraryError = line ? QString::fromLocal8Bit(line) : QString();
+}
+
+QString LibraryStage(const QString &libraryError)
+{
+    static const char *const kStages[] = {"resolve", "connect", "send", "receive", "frame", "ok"};
+    const QString word = libraryError.section(u':', 0, 0);
+    for (const char *stage : kStages)
+        if (word == QLatin1String(stage) && libraryError.size() > word.size()) return word;
+    return {};
 }
 
 LibraryCall PrepareCall(const QString &ipText, const QString &portText, const QString &request)
@@ -49,8 +60,11 @@ Transaction SendRequest(VposLibrary &library, const QString &ipText, const QStri
         run(call);
     else
         call.Run(library);
-    Transaction transaction{
-        request, NarrowResult(call.result), call.response.first(kResponseBytes), {}};
+    Transaction transaction{request,
+                            NarrowResult(call.result),
+                            call.response.first(kResponseBytes),
+                            {},
+                            call.libraryError};
     transaction.rows = LayOutResponse(transaction.returnValue, transaction.response);
     return transaction;
 }

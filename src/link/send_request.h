@@ -27,7 +27,10 @@ struct LibraryCall {
     QByteArray request;   // the request buffer: 1024 characters, space-filled, in CP949
     QByteArray response;  // 1024 zero bytes for the library, and a NUL after them
     int32_t result = 0;
+    QString libraryError;  // the library's line on this call; empty when it cannot say
 
+    // The library keeps its line per thread: it is read here, on the
+    // thread that made the call.
     void Run(VposLibrary &library);
 };
 
@@ -39,7 +42,12 @@ struct Transaction {
     int16_t returnValue = 0;
     QByteArray response;  // the library's 1024 bytes, NULs where it wrote nothing
     std::vector<ResultRow> rows;
+    QString libraryError;  // "connect: Connection refused (...)", when the library says
 };
+
+// The stage a library line names: "resolve", "connect", "send", "receive",
+// "frame" or "ok"; empty for anything else.
+QString LibraryStage(const QString &libraryError);
 
 // How the library call is made: at once unless the caller runs it elsewhere
 // (the window, off its own thread).

@@ -26,7 +26,7 @@ QString LoadedVposLibrary::DefaultPath()
 TimeBudget LoadedVposLibrary::Budget() const
 {
     // A bound library that cannot take a budget keeps its defaults.
-    if (function_ && !setTimeouts_) return {};
+    if (function_ && !setTimeouts_ && !timed_) return {};
     return ownBudget_.value_or(TimeBudget{});
 }
 
@@ -56,7 +56,9 @@ bool LoadedVposLibrary::Bind()
         return Fail(QStringLiteral("no DorvVirtualPosS in it"),
                     QString::fromUtf8("DorvVirtualPosS 함수가 들어 있지 않습니다."));
     }
+    timed_ = reinterpret_cast<TimedPosFunction>(library_.resolve("DorvVirtualPosSTimed"));
     setTimeouts_ = reinterpret_cast<TimeoutsFunction>(library_.resolve("DorvVirtualSetTimeouts"));
+    lastError_ = reinterpret_cast<LastErrorFunction>(library_.resolve("DorvVirtualLastError"));
     return true;
 }
 
@@ -66,8 +68,15 @@ int32_t LoadedVposLibrary::DorvVirtualPosS(const char *ip, int32_t port, const c
     loadFailure_.clear();
     loadReason_.clear();
     if (!Bind()) return kLibraryUnavailable;
+    if (ownBudget_ && timed_)
+        return timed_(ip, port, request, response, ownBudget_->connectMs, ownBudget_->responseMs);
     if (ownBudget_ && setTimeouts_) setTimeouts_(ownBudget_->connectMs, ownBudget_->responseMs);
     return function_(ip, port, request, response);
+}
+
+const char *LoadedVposLibrary::LastError()
+{
+    return function_ && lastError_ ? lastError_() : nullptr;
 }
 
 }  // namespace vpos

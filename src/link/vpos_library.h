@@ -26,6 +26,11 @@ class VposLibrary {
     virtual int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                                     char *response) = 0;
 
+    // The library's own line on its last call on this thread ("connect:
+    // Connection refused (...)"), or null when it cannot say. Read it on the
+    // calling thread, right after the call.
+    virtual const char *LastError() { return nullptr; }
+
     // What explains a failed call to the operator.
     virtual TimeBudget Budget() const { return {}; }
     virtual QString Location() const { return {}; }
@@ -42,8 +47,10 @@ class LoadedVposLibrary final : public VposLibrary {
     explicit LoadedVposLibrary(QString path = DefaultPath(), QString program = {});
     int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                             char *response) override;
+    const char *LastError() override;
 
-    // Applied before every call, so the budget named to the operator is the
+    // Given with every call (or applied just before it, by a library that
+    // takes no per-call budget), so the budget named to the operator is the
     // one in force even if something else changed the library's settings.
     void SetBudget(TimeBudget budget) { ownBudget_ = budget; }
     TimeBudget Budget() const override;
@@ -58,7 +65,10 @@ class LoadedVposLibrary final : public VposLibrary {
 
   private:
     using PosFunction = int32_t (*)(const char *, int32_t, const char *, char *);
+    using TimedPosFunction = int32_t (*)(const char *, int32_t, const char *, char *, int32_t,
+                                         int32_t);
     using TimeoutsFunction = void (*)(int32_t, int32_t);
+    using LastErrorFunction = const char *(*)();
     bool Bind();
     // The log line keeps the loader's words; the operator may get plainer ones.
     bool Fail(const QString &reason, const QString &operatorReason = {});
@@ -67,7 +77,10 @@ class LoadedVposLibrary final : public VposLibrary {
     QString program_;
     QLibrary library_;
     PosFunction function_ = nullptr;
+    // A vendor library may lack these; the call then works as before.
+    TimedPosFunction timed_ = nullptr;
     TimeoutsFunction setTimeouts_ = nullptr;
+    LastErrorFunction lastError_ = nullptr;
     std::optional<TimeBudget> ownBudget_;
     QString loadFailure_;
     QString loadReason_;

@@ -270,10 +270,20 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
     if (!draft) return {};
     QString approval = RowValue(transaction.rows, "authnum").value_or(QString());
     approval = approval.remove(QChar(u'\0')).trimmed();
-    QString out = QStringLiteral("# %1 return %2 approval %3\n")
+    QString out = QStringLiteral("# %1 return %2 approval %3")
                       .arg(transaction.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       .arg(transaction.returnValue)
                       .arg(approval.isEmpty() ? QStringLiteral("-") : approval);
+    if (transaction.returnValue < 0 && !transaction.libraryError.isEmpty()) {
+        // Why it failed, kept on the comment's one line whatever it holds.
+        QString said = transaction.libraryError;
+        for (QChar &c : said)
+            if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = u' ';
+        out += QStringLiteral(" (") + said + u')';
+    }
+    out += u'\n';
 
     BatchLine line;
     line.kind = transaction.kind;

@@ -110,6 +110,7 @@ struct SessionTransaction {
     QString terminal;
     int16_t returnValue = 0;
     std::vector<ResultRow> rows;
+    QString libraryError;  // the library's line on the call, when it says
 };
 
 // Turns a session's transactions into batch lines that replay it: it keeps

@@ -8,7 +8,9 @@
 
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -42,6 +44,15 @@ bool Untouched(const std::vector<char> &buf, std::size_t from = 0)
         if (buf[i] != kSentinel) return false;
     return true;
 }
+
+// Closes with a reset instead of an orderly end.
+void Reset(int fd)
+{
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+enum class Peer { Refusing, FullBacklog, Silent, ResetAfterRequest, BadLength, Truncated, Name };
 
 }  // namespace
 
@@ -107,6 +118,97 @@ class VposFaultsTest : public QObject {
         // The frame on the wire: length, then the buffer up to its NUL.
         QCOMPARE(received.left(4), QByteArray("1024"));
         QCOMPARE(received.mid(4), QByteArray(Request().data()));
+    }
+
+    // Every failure names its stage and, where there is one, the system's
+    // reason; the return values stay what they always were.
+    void stages_data()
+    {
+        QTest::addColumn<Peer>("peer");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("stage");
+
+        const QString refused = QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+        const QString reset = QString::fromLocal8Bit(std::strerror(ECONNRESET));
+        QTest::newRow("refused port")
+            << Peer::Refusing << -3 << "connect: " + refused + " (127.0.0.1:%1)";
+        QTest::newRow("connect time-out")
+            << Peer::FullBacklog << -3 << "connect: no connection within 300 ms (127.0.0.1:%1)";
+        QTest::newRow("silent server")
+            << Peer::Silent << -5 << "receive: no complete response within 400 ms (got 0 bytes)";
+        QTest::newRow("reset after connect")
+            << Peer::ResetAfterRequest << -6 << "receive: " + reset + " (got 0 bytes)";
+        QTest::newRow("bad length")
+            << Peer::BadLength << -6 << "frame: length field '12a4' is not a number";
+        QTest::newRow("truncated frame")
+            << Peer::Truncated << -6
+            << "receive: the peer closed the connection (got 12 of 84 bytes)";
+        QTest::newRow("unresolvable name")
+            << Peer::Name << -2 << "resolve: 'no-such-host.invalid': ";
+    }
+
+    void stages()
+    {
+        QFETCH(Peer, peer);
+        QFETCH(int, expected);
+        QFETCH(QString, stage);
+        const QByteArray ok = "IA12345678900000" + QByteArray(64, ' ');
+        FakeServer server([&](int fd) {
+            ReadFrame(fd);
+            if (peer == Peer::Silent) WaitForClose(fd, 6000);
+            if (peer == Peer::ResetAfterRequest) Reset(fd);
+            if (peer == Peer::BadLength) SendBytes(fd, "12a4" + ok);
+            if (peer == Peer::Truncated) SendBytes(fd, Framed(ok).left(12));
+        });
+        RefusingPort refusing;
+        FullBacklog full;
+        if (peer == Peer::FullBacklog && full.port() == 0) QSKIP("no loopback listener");
+        const int port = peer == Peer::Refusing      ? refusing.port()
+                         : peer == Peer::FullBacklog ? full.port()
+                                                     : server.port();
+        const char *host = peer == Peer::Name ? "no-such-host.invalid" : "127.0.0.1";
+        // The process-wide setting is far off: each call keeps its own.
+        DorvVirtualSetTimeouts(1, 1);
+        std::vector<char> buf(1024, kSentinel);
+        const int rc = DorvVirtualPosSTimed(host, port, Request().data(), buf.data(), 300, 400);
+        const QString said = QString::fromLocal8Bit(DorvVirtualLastError());
+        QCOMPARE(rc, expected);
+        QVERIFY(Untouched(buf));
+        if (stage.endsWith(QLatin1String(": ")))
+            QVERIFY2(said.startsWith(stage) && said.size() > stage.size(), qPrintable(said));
+        else
+            QCOMPARE(said, stage.contains(QLatin1String("%1")) ? stage.arg(port) : stage);
+    }
+
+    void lastErrorAfterSuccess()
+    {
+        const QByteArray reply = "IA12345678900000" + QByteArray(64, ' ');
+        FakeServer server([&](int fd) {
+            ReadFrame(fd);
+            SendBytes(fd, Framed(reply));
+        });
+        std::vector<char> buf(1024, kSentinel);
+        QCOMPARE(DorvVirtualPosS("127.0.0.1", server.port(), "", buf.data()), -1);
+        QCOMPARE(QByteArray(DorvVirtualLastError()), QByteArray("send: the request is empty"));
+        QCOMPARE(DorvVirtualPosS("127.0.0.1", server.port(), Request().data(), buf.data()), 80);
+        QCOMPARE(QByteArray(DorvVirtualLastError()),
+                 "ok: 80 bytes from 127.0.0.1:" + QByteArray::number(server.port()));
+        // Another thread's call leaves this thread's text alone.
+        std::thread([] {
+            std::vector<char> other(1024);
+            DorvVirtualPosS("127.0.0.1", 0, Request().data(), other.data());
+        }).join();
+        QVERIFY(QByteArray(DorvVirtualLastError()).startsWith("ok: "));
+    }
+
+    void lineStaysOneLine()
+    {
+        std::vector<char> buf(1024, kSentinel);
+        QCOMPARE(DorvVirtualPosSTimed("bad\nname\r", 19011, Request().data(), buf.data(), 300, 300),
+                 -2);
+        const QByteArray said = DorvVirtualLastError();
+        QVERIFY2(said.startsWith("resolve: 'bad?name?': "), said);
+        QVERIFY(!said.contains('\n') && !said.contains('\r'));
     }
 
     void silentServer()

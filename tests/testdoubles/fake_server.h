@@ -144,6 +144,40 @@ class RefusingPort {
     int port_ = 0;
 };
 
+// A loopback listener whose accept queue is full: a further connection is
+// neither refused nor accepted, so connecting times out.
+class FullBacklog {
+  public:
+    FullBacklog()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr *>(&a), len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~FullBacklog()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    FullBacklog(const FullBacklog &) = delete;
+    FullBacklog &operator=(const FullBacklog &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
 inline QByteArray Framed(const QByteArray &body)
 {
     return QByteArray::number(body.size()).rightJustified(4, '0') + body;
