@@ -7,6 +7,7 @@
 #include "DorvVirtualDll.h"
 #include "agent_core.h"
 #include "cp949.h"
+#include "families.h"
 #include "journal.h"
 #include "net_test_util.h"
 #include "scenario.h"
@@ -413,6 +414,54 @@ class AgentScenariosTest : public QObject {
         const auto far =
             vagent::HandleRequest(state, Compose("I3", "FAR0000001"), kNoon, &*scenario);
         QVERIFY(!far.rule && !far.nearMiss);
+    }
+
+    // The docs' tables are the descriptors' and the agent's, row for row.
+    void docsTablesMatchTheCode_data()
+    {
+        QTest::addColumn<QString>("doc");
+        QTest::newRow("scenarios guide") << QStringLiteral("docs/SCENARIOS.md");
+        QTest::newRow("readme") << QStringLiteral("README.md");
+    }
+
+    void docsTablesMatchTheCode()
+    {
+        QFETCH(QString, doc);
+        QFile file(QStringLiteral(VPOS_SOURCE_DIR "/") + doc);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        int kinds = 0;
+        for (const vpos::Family *family : vpos::Families()) {
+            for (const vpos::Kind &kind : family->kinds) {
+                const QString row =
+                    QStringLiteral("\n| %1 | %2 | %3 |\n")
+                        .arg(QString::fromUtf8(kind.name.data(), kind.name.size()),
+                             QString::fromUtf8(kind.transactionCode.data(), 2),
+                             QString::fromUtf8(kind.responseTransactionCode.data(), 2));
+                QVERIFY2(text.contains(row), qPrintable(row));
+                ++kinds;
+            }
+        }
+        // No row for a kind that is gone.
+        static const QRegularExpression kRow(
+            QStringLiteral("\n\\| [a-z-]+ \\| [A-Z0-9]{2} \\| [A-Z0-9]{2} \\|\n"));
+        QCOMPARE(text.count(kRow), kinds);
+    }
+
+    void resultCodeTableMatchesTheAgent()
+    {
+        QFile file(QStringLiteral(VPOS_SOURCE_DIR "/docs/PROTOCOL.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const auto &entry : vagent::kResultMessages) {
+            const QString row =
+                QStringLiteral("\n| %1 | %2 |")
+                    .arg(QString::fromUtf8(entry.code.data(), entry.code.size()),
+                         QString::fromUtf8(entry.message1.data(), entry.message1.size()));
+            QVERIFY2(text.contains(row), qPrintable(row));
+        }
+        static const QRegularExpression kRow(QStringLiteral("\n\\| \\d{4} \\| "));
+        QCOMPARE(text.count(kRow), int(std::size(vagent::kResultMessages)));
     }
 
     void hostileRegexMatchesInLinearTime()
