@@ -537,6 +537,15 @@ void CheckCarried(Checker &check, const std::vector<std::string_view> &codes, co
                     "never matches: " + *hint);
 }
 
+// The first descriptor's spelling of a field id; empty for none.
+std::string_view CanonicalId(std::string_view id)
+{
+    for (const vpos::Family *family : vpos::Families())
+        for (const vpos::Kind &kind : family->kinds)
+            if (const auto *field = vpos::FindField(kind.request, id)) return field->id;
+    return {};
+}
+
 void ParseMatch(Checker &check, const json &match, const std::string &pointer, Rule *rule)
 {
     if (!match.is_object()) {
@@ -558,6 +567,7 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
         }
         ValueMatch m;
         m.field = id;
+        m.key = CanonicalId(id);
         if (value.is_string()) {
             m.text = TrimRight(value.get<std::string>());
             if (AllDigits(m.text) && m.text.size() <= 18) m.number = Number(m.text);
@@ -718,20 +728,37 @@ class FieldTexts {
     struct Found {
         const std::string *text = nullptr;  // nullptr when the request's kind has no such field
         const vpos::RequestField *field = nullptr;
+        std::size_t index = 0;
     };
 
-    Found Find(std::string_view id)
+    // The field's text as a whole number, read once per request.
+    std::optional<std::int64_t> NumberAt(const Found &found)
     {
-        std::size_t offset = 0;
-        for (std::size_t i = 0; i < fields_.size() && i < kMaxFields; ++i) {
-            const auto width = static_cast<std::size_t>(fields_[i].width);
-            if (fields_[i].id == id) {
-                if (!cache_[i])
-                    cache_[i] = FieldText(offset >= body_.size() ? std::string_view{}
-                                                                 : body_.substr(offset, width));
-                return {&*cache_[i], &fields_[i]};
+        if (!numbers_[found.index]) numbers_[found.index] = Number(*found.text);
+        return *numbers_[found.index];
+    }
+
+    // key: a rule's ValueMatch::key, found by address once seen.
+    Found Find(std::string_view id, std::string_view key = {})
+    {
+        const std::size_t count = std::min(fields_.size(), kMaxFields);
+        std::size_t i = 0;
+        while (i < count && (key.empty() || keys_[i] != key.data())) ++i;
+        if (i == count)
+            for (i = 0; i < count && fields_[i].id != id; ++i) {
             }
-            offset += width;
+        if (i < count) {
+            if (!key.empty()) keys_[i] = key.data();
+            if (!cache_[i]) {
+                std::size_t offset = 0;
+                for (std::size_t k = 0; k < i; ++k)
+                    offset += static_cast<std::size_t>(fields_[k].width);
+                cache_[i] = FieldText(
+                    offset >= body_.size()
+                        ? std::string_view{}
+                        : body_.substr(offset, static_cast<std::size_t>(fields_[i].width)));
+            }
+            return {&*cache_[i], &fields_[i], i};
         }
         if (!fields_.empty()) return {};
         // A code the agent does not know still has its header.
@@ -741,7 +768,7 @@ class FieldTexts {
         if (header == kMaxFields) return {};
         if (!cache_[header]) cache_[header] = FieldText(RequestFieldOf(body_, id).value_or(""));
         return {&*cache_[header],
-                header == 0 ? &vpos::kTransactionCodeField : &vpos::kTerminalField};
+                header == 0 ? &vpos::kTransactionCodeField : &vpos::kTerminalField, header};
     }
 
   private:
@@ -750,20 +777,23 @@ class FieldTexts {
     std::string_view body_;
     std::span<const vpos::RequestField> fields_;
     std::array<std::optional<std::string>, kMaxFields> cache_;
+    std::array<std::optional<std::optional<std::int64_t>>, kMaxFields> numbers_;
+    std::array<const char *, kMaxFields> keys_{};
 };
 
 bool Matches(const ValueMatch &m, FieldTexts &texts)
 {
-    const auto [found, field] = texts.Find(m.field);
-    if (!found) return false;
-    const std::string &text = *found;
+    const auto found = texts.Find(m.field, m.key);
+    if (!found.text) return false;
+    const std::string &text = *found.text;
+    const vpos::RequestField &field = *found.field;
     switch (m.kind) {
         case ValueMatch::Kind::Exact:
-            if (field->input == vpos::Input::List) {
+            if (field.input == vpos::Input::List) {
                 for (const auto &[entries, wire] : m.listWire)
-                    if (entries == field->entries.data()) return text == wire;
-            } else if (m.number && field->fill == vpos::Fill::LeftZero) {
-                return Number(text) == m.number;  // "777" is 000000777
+                    if (entries == field.entries.data()) return text == wire;
+            } else if (m.number && field.fill == vpos::Fill::LeftZero) {
+                return texts.NumberAt(found) == m.number;  // "777" is 000000777
             }
             return text == m.text;
         case ValueMatch::Kind::Prefix:
@@ -771,7 +801,7 @@ bool Matches(const ValueMatch &m, FieldTexts &texts)
         case ValueMatch::Kind::Regex:
             return m.regex && text.starts_with(m.regexPrefix) && RE2::PartialMatch(text, *m.regex);
         case ValueMatch::Kind::Range: {
-            const auto v = Number(text);
+            const auto v = texts.NumberAt(found);
             return v && (!m.min || *v >= *m.min) && (!m.max || *v <= *m.max);
         }
     }
@@ -887,6 +917,9 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         return std::nullopt;
     }
     scenario.used_.assign(scenario.rules_.size(), 0);
+    scenario.firstMiss_.assign(scenario.rules_.size(), 0);
+    for (const Rule &rule : scenario.rules_)
+        scenario.entries_.push_back(static_cast<std::uint32_t>(rule.match.size()));
     return scenario;
 }
 
@@ -904,9 +937,11 @@ const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *near
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const Rule &rule = rules_[i];
         if (!inForce(i)) continue;
-        if (!std::all_of(rule.match.begin(), rule.match.end(),
-                         [&](const ValueMatch &m) { return Matches(m, texts); }))
-            continue;
+        // Where the rule first failed: the closest rule is looked for from there.
+        const auto miss = std::find_if(rule.match.begin(), rule.match.end(),
+                                       [&](const ValueMatch &m) { return !Matches(m, texts); });
+        firstMiss_[i] = static_cast<std::uint32_t>(miss - rule.match.begin());
+        if (miss != rule.match.end()) continue;
         ++used_[i];
         if (!rule.scenario.empty() && !rule.nextState.empty())
             states_[rule.scenario] = rule.nextState;
@@ -914,13 +949,18 @@ const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *near
     }
     if (!nearMiss) return nullptr;
     // Only now, with no rule matched: the common path pays nothing for it.
+    // The entries before a rule's first miss held; a rule is dropped as soon
+    // as it cannot hold more than the best so far.
     std::size_t best = rules_.size();
     std::size_t bestHeld = 0;
     for (std::size_t i = 0; i < rules_.size(); ++i) {
-        if (!inForce(i)) continue;
+        // Sizes from a compact array: most rules are passed over unread.
+        if (entries_[i] <= bestHeld + 1 || !inForce(i)) continue;
         const auto &match = rules_[i].match;
-        const auto held = static_cast<std::size_t>(std::count_if(
-            match.begin(), match.end(), [&](const ValueMatch &m) { return Matches(m, texts); }));
+        std::size_t held = firstMiss_[i];
+        std::size_t missed = 1;
+        for (std::size_t k = held + 1; k < match.size() && match.size() - missed > bestHeld; ++k)
+            Matches(match[k], texts) ? ++held : ++missed;
         if (held > bestHeld) {
             best = i;
             bestHeld = held;

@@ -33,6 +33,9 @@ std::string_view FaultName(Fault fault);
 struct ValueMatch {
     enum class Kind { Exact, Prefix, Regex, Range };
     std::string field;  // request field id: txcode, terminal, amount, ...
+    // The id as the descriptors spell it, one address per id, so that a
+    // request's field is found again by address rather than by text.
+    std::string_view key;
     Kind kind = Kind::Exact;
     std::string text;                       // UTF-8, trailing blanks ignored on both sides
     std::shared_ptr<const re2::RE2> regex;  // RE2 syntax: linear time, no backtracking
@@ -98,6 +101,9 @@ class Scenario {
   private:
     std::vector<Rule> rules_;
     std::vector<std::int64_t> used_;
+    std::vector<std::uint32_t> firstMiss_;  // per rule, by the last Match
+    std::vector<std::uint32_t> entries_;    // per rule, the entries of its match
+
     std::map<std::string, std::string, std::less<>> states_;
 };
 
