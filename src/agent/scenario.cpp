@@ -570,7 +570,10 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
         m.key = CanonicalId(id);
         if (value.is_string()) {
             m.text = TrimRight(value.get<std::string>());
-            if (AllDigits(m.text) && m.text.size() <= 18) m.number = Number(m.text);
+            // Leading zeros say nothing about the number: any count of them matches.
+            if (AllDigits(m.text))
+                m.number = Number(std::string_view(m.text).substr(
+                    std::min(m.text.find_first_not_of('0'), m.text.size() - 1)));
             CheckCarried(check, codes, at, &m);
         } else if (value.is_object() && value.size() == 1 && value.contains("prefix")) {
             m.kind = ValueMatch::Kind::Prefix;

@@ -303,6 +303,11 @@ class AgentScenariosTest : public QObject {
         QTest::newRow("number zero-filled")
             << QByteArray(R"({"amount": "000000777"})") << QByteArray("Y2") << QByteArray("amount")
             << QByteArray("777") << true;
+        QTest::newRow("more zeros than the field")
+            << QByteArray(R"({"amount": "0000000000000000000777"})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("777") << true;
+        QTest::newRow("zero") << QByteArray(R"({"txcode": "S0", "amount": "0"})")
+                              << QByteArray("S0") << QByteArray("amount") << QByteArray("") << true;
         QTest::newRow("check amount ten wide")
             << QByteArray(R"({"amount": "777"})") << QByteArray("DK") << QByteArray("amount")
             << QByteArray("777") << true;
