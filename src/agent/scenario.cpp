@@ -746,7 +746,9 @@ class FieldTexts {
     {
         const std::size_t count = std::min(fields_.size(), kMaxFields);
         std::size_t i = 0;
-        while (i < count && (key.empty() || keys_[i] != key.data())) ++i;
+        while (i < count &&
+               (key.empty() || keys_[i] != key.data() || fields_[i].id.size() != key.size()))
+            ++i;
         if (i == count)
             for (i = 0; i < count && fields_[i].id != id; ++i) {
             }
