@@ -1,9 +1,11 @@
 // What a scenario costs the agent per request: 200 rules tried in order,
-// none matching (the worst case) and the last one matching, against the
-// same request handled without a scenario; and the worst pattern for a
+// none matching (the worst case, with and without the closest rule worked
+// out) and the last one matching, against the same request handled without
+// a scenario; and the worst pattern for a
 // backtracking engine against the text that makes it backtrack.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 #include "agent_core.h"
@@ -76,6 +78,20 @@ void BM_MatchOnly200RulesNoneMatch(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(scenario->Match(body));
 }
 
+// The same, working out the closest rule as the agent does for its journal
+// and log: every rule tried again, counting the entries that hold.
+void BM_MatchOnly200RulesNoneMatchNearMiss(benchmark::State &state)
+{
+    std::vector<vagent::ScenarioError> errors;
+    auto scenario = vagent::Scenario::Parse(Rules(200), &errors);
+    const std::string body = Request("NOMATCH001");
+    for (auto _ : state) {
+        std::optional<vagent::NearMiss> nearMiss;
+        benchmark::DoNotOptimize(scenario->Match(body, &nearMiss));
+        benchmark::DoNotOptimize(nearMiss);
+    }
+}
+
 // "^([A-Z0-9]+-?)*$" on 40 letters and a "!": exponential when backtracking.
 void BM_MatchNestedQuantifierHostileText(benchmark::State &state)
 {
@@ -117,6 +133,7 @@ void BM_Handle200RulesLastMatches(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_MatchOnly200RulesNoneMatch);
+BENCHMARK(BM_MatchOnly200RulesNoneMatchNearMiss);
 BENCHMARK(BM_MatchNestedQuantifierHostileText);
 BENCHMARK(BM_HandleNoScenario);
 BENCHMARK(BM_Handle200RulesNoneMatch);

@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const auto request : kRequests) {
             const auto handled = vagent::HandleRequest(state, request, kNow, &*scenario, 42);
             FUZZ_CHECK(!handled.summary.empty());
+            // A near miss comes only without a match, and says what differed.
+            if (handled.nearMiss) FUZZ_CHECK(!handled.rule && !handled.nearMiss->differs.empty());
         }
     scenario->Reset();
     return 0;

@@ -366,7 +366,9 @@ void TestVposSend::options_data()
     row("-h", {"-h"}, kAgent, {}, 0, {"usage: vpos-send"}, {}, {});
     row("--version", {"--version"}, kAgent, {}, 0, {"vpos-send " VPOS_VERSION "\n"}, {}, {});
     row("--list", {"--list"}, kAgent, {}, 0,
-        {"download\n", "card-approval\n", "cash-cancel\n", "point-ecoupon\n"}, {"\t"}, {});
+        {"# kind\ttxcode\tanswered with\n", "\ndownload\tDN\tD0\n", "\ncard-approval\tS0\tSA\n",
+         "\ncash-cancel\tC1\t", "\npoint-use\tY2\tYC\n", "\npoint-ecoupon\tY7\tYH\n"},
+        {}, {});
     row("--list KIND", {"--list", "cash-cancel"}, kAgent, {}, 0,
         {"type\t2\tzero\t00 소득공제\t00 소득공제 | 01 지출증빙 | 02 자진발급\t\n",
          "keyin\t1\tspace\tN\tY | N\t\n", "amount\t9\tzero\t1004\t\t\n",

@@ -176,10 +176,10 @@ class Response {
         if (digits.size() > length) digits.assign(length, '9');
         PutRaw(id, std::string(length - digits.size(), '0') + digits);
     }
-    std::string Decline(std::string_view code, std::string_view reason)
+    std::string Decline(std::string_view code)
     {
         PutRaw("result", code);
-        Put("message1", reason);
+        Put("message1", DeclineMessage(code));
         return Take();
     }
     std::string Take() { return std::move(bytes_); }
@@ -207,7 +207,6 @@ struct Received {
 struct Original {
     AgentState::Approval *approval = nullptr;
     std::string_view code;
-    std::string_view reason;
 };
 
 Original FindOriginal(Received &x, std::span<const RequestField> fields, std::string_view family)
@@ -215,9 +214,9 @@ Original FindOriginal(Received &x, std::span<const RequestField> fields, std::st
     const auto number = Trim(FieldOf(fields, x.body, "authnum"));
     const auto date = Trim(FieldOf(fields, x.body, "authdate"));
     auto *approval = x.state.Find(x.terminal, family, number);
-    if (!approval || approval->date != date) return {nullptr, kCodeNoOriginal, "원거래 없음"};
-    if (approval->cancelled) return {nullptr, kCodeAlreadyCancelled, "이미 취소된 거래"};
-    return {approval, kOk, {}};
+    if (!approval || approval->date != date) return {nullptr, kCodeNoOriginal};
+    if (approval->cancelled) return {nullptr, kCodeAlreadyCancelled};
+    return {approval, kOk};
 }
 
 std::string Card(Received &x, bool cancel)
@@ -236,7 +235,7 @@ std::string Card(Received &x, bool cancel)
     std::string number;
     if (cancel) {
         const auto found = FindOriginal(x, kRequest, kFamily);
-        if (!found.approval) return r.Decline(found.code, found.reason);
+        if (!found.approval) return r.Decline(found.code);
         auto *original = found.approval;
         original->cancelled = true;
         number = Trim(FieldOf(kRequest, x.body, "authnum"));
@@ -244,7 +243,7 @@ std::string Card(Received &x, bool cancel)
         r.Put("message2", "원거래 " + original->date + " " + number);
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
-        if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+        if (!amount) return r.Decline(kCodeBadAmount);
         number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
         const auto month = Trim(FieldOf(kRequest, x.body, "month"));
         r.Put("message1", "정상승인");
@@ -292,7 +291,7 @@ std::string Cash(Received &x, bool cancel)
     std::string number;
     if (cancel) {
         const auto found = FindOriginal(x, kRequest, kFamily);
-        if (!found.approval) return r.Decline(found.code, found.reason);
+        if (!found.approval) return r.Decline(found.code);
         auto *original = found.approval;
         original->cancelled = true;
         number = Trim(FieldOf(kRequest, x.body, "authnum"));
@@ -300,7 +299,7 @@ std::string Cash(Received &x, bool cancel)
         r.Put("message2", Caption(kCancelEntries, FieldOf(kRequest, x.body, "cancel")));
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
-        if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+        if (!amount) return r.Decline(kCodeBadAmount);
         number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
         r.Put("message1", "현금영수증 승인");
         r.Put("message2", Caption(kTypeEntries, FieldOf(kRequest, x.body, "type")));
@@ -318,7 +317,7 @@ std::string Check(Received &x)
     Response r(kResponse, kKinds[0].responseTransactionCode, x.terminal);
     r.Put("tx_datetime", x.now.Yymmddhhmm());
     const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
-    if (!amount) return r.Decline(kCodeBadAmount, "금액 오류");
+    if (!amount) return r.Decline(kCodeBadAmount);
     r.Put("message1", "정상수표");
     r.Put("message2", "번호 " + std::string(Trim(FieldOf(kRequest, x.body, "num"))));
     r.Put("message3", Won(*amount));
@@ -370,9 +369,9 @@ std::string Point(Received &x, std::size_t index)
         r.Put("merchant_number", kMerchantNumber);
         r.Put("notice1", scheme.empty() ? std::string_view("포인트") : scheme);
     };
-    auto decline = [&](std::string_view code, std::string_view reason) {
+    auto decline = [&](std::string_view code) {
         finish(0);
-        return r.Decline(code, reason);
+        return r.Decline(code);
     };
 
     if (kind.cancel) {
@@ -381,14 +380,14 @@ std::string Point(Received &x, std::size_t index)
         const auto found = FindOriginal(x, kRequest, family);
         if (!found.approval) {
             r.Put("message2", kind.caption);
-            return decline(found.code, found.reason);
+            return decline(found.code);
         }
         auto *original = found.approval;
         auto own = x.state.PointsOf(x.terminal, original->pointType);
         const bool earned = family == kKinds[0].transactionCode;
-        if (earned && own.balance < original->value) return decline(kCodeShortBalance, "잔액 부족");
+        if (earned && own.balance < original->value) return decline(kCodeShortBalance);
         if (!earned && own.balance > kMaxPoints - original->value)
-            return decline(kCodePointsOverflow, "포인트 한도 초과");
+            return decline(kCodePointsOverflow);
         own.balance += earned ? -original->value : original->value;
         if (earned) own.accumulated -= original->value;
         x.state.SetPoints(x.terminal, original->pointType, own);
@@ -411,15 +410,15 @@ std::string Point(Received &x, std::size_t index)
         message = "쿠폰 승인";
     } else {
         const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
-        if (!amount) return decline(kCodeBadAmount, "금액 오류");
+        if (!amount) return decline(kCodeBadAmount);
         if (kind.transactionCode == kKinds[0].transactionCode) {
             moved = *amount / 10;
             if (points.balance > kMaxPoints - moved || points.accumulated > kMaxPoints - moved)
-                return decline(kCodePointsOverflow, "포인트 한도 초과");
+                return decline(kCodePointsOverflow);
             points.balance += moved;
             points.accumulated += moved;
         } else {
-            if (*amount > points.balance) return decline(kCodeShortBalance, "잔액 부족");
+            if (*amount > points.balance) return decline(kCodeShortBalance);
             moved = *amount;
             points.balance -= moved;
         }
@@ -537,8 +536,11 @@ void ApplyReply(const Reply &reply, std::string_view code, std::string *response
     if (reply.result) put("result", *reply.result);
     // A decline grants nothing: like the agent's own declines it shows no
     // approval number and no approval messages, only what the rule sets.
-    if (reply.result && *reply.result != kOk)
+    // "메시지1" reads as the agent's own decline of that code, never as an approval.
+    if (reply.result && *reply.result != kOk) {
         for (const auto id : {"authnum", "message2", "message3", "message4"}) put(id, "");
+        put("message1", Utf8ToCp949(DeclineMessage(*reply.result)));
+    }
     for (const auto &[id, text] : reply.fields) put(id, Utf8ToCp949(text));
     // A code no console layout knows.
     if (reply.fault == Fault::WrongTxcode && response->size() >= 2) response->replace(0, 2, "ZZ");
@@ -566,7 +568,7 @@ HandledRequest HandleRequest(AgentState &state, std::string_view body, const Sta
     HandledRequest handled;
     handled.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
     try {
-        const Rule *rule = scenario ? scenario->Match(body) : nullptr;
+        const Rule *rule = scenario ? scenario->Match(body, &handled.nearMiss) : nullptr;
         handled.rule = rule;
         if (rule && KeepsStateAsIs(*rule)) {
             AgentState scratch(1);
@@ -619,6 +621,11 @@ HandledRequest HandleRequest(AgentState &state, std::string_view body, const Sta
             handled.summary += " rule " + QuotedField(rule->name);
             if (rule->reply.fault != Fault::None)
                 handled.summary += " fault " + std::string(FaultName(rule->reply.fault));
+        } else if (handled.nearMiss) {
+            handled.summary +=
+                " no rule matched, closest " + QuotedField(handled.nearMiss->rule) + " differs in";
+            for (const auto &[id, value] : handled.nearMiss->differs)
+                handled.summary += " " + id + "=" + (value ? QuotedField(*value) : "none");
         }
     } catch (const std::exception &e) {
         handled = HandledRequest{};

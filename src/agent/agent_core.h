@@ -37,7 +37,42 @@ inline constexpr std::string_view kCodeShortBalance = "8003";
 inline constexpr std::string_view kCodeBadAmount = "8004";
 // An earn or cancel that would take a balance past the nine digits of its row.
 inline constexpr std::string_view kCodePointsOverflow = "8005";
+// The agent never declines with these by itself: scenario rules do.
+inline constexpr std::string_view kCodeForeignCard = "8006";
+inline constexpr std::string_view kCodeTaxOfficeSilent = "8007";
+inline constexpr std::string_view kCodePointServerDown = "8008";
+inline constexpr std::string_view kCodeOverLimit = "8009";
 inline constexpr std::string_view kCodeUnknown = "9999";
+
+struct ResultMessage {
+    std::string_view code;
+    std::string_view message1;  // UTF-8, as a decline shows it in "메시지1"
+    std::string_view meaning;   // English, for the docs
+};
+
+// One meaning per code: the agent's own declines and a rule's decline
+// that sets no "message1" read from here.
+inline constexpr ResultMessage kResultMessages[] = {
+    {kCodeNoOriginal, "원거래 없음", "no such approval"},
+    {kCodeAlreadyCancelled, "이미 취소된 거래", "already cancelled"},
+    {kCodeShortBalance, "잔액 부족", "not enough points"},
+    {kCodeBadAmount, "금액 오류", "amount zero, empty or not digits"},
+    {kCodePointsOverflow, "포인트 한도 초과", "a point balance would pass 999999999"},
+    {kCodeForeignCard, "해외카드 거절", "foreign card refused (scenario rules only)"},
+    {kCodeTaxOfficeSilent, "국세청 응답 없음",
+     "no answer from the tax office (scenario rules only)"},
+    {kCodePointServerDown, "포인트 서버 점검", "point server down (scenario rules only)"},
+    {kCodeOverLimit, "한도 초과", "over the limit (scenario rules only)"},
+    {kCodeUnknown, "", "unknown transaction code (header only)"},
+};
+
+// The "메시지1" of a decline with this code; empty for a code not in the table.
+constexpr std::string_view DeclineMessage(std::string_view code)
+{
+    for (const auto &entry : kResultMessages)
+        if (entry.code == code) return entry.message1;
+    return {};
+}
 
 // Approvals granted and point balances, all in memory.
 class AgentState {
@@ -108,6 +143,7 @@ struct HandledRequest {
     std::string response;  // the answer's bytes without the length field
     std::string summary;   // log fields: transaction code, terminal, result code, rule
     const Rule *rule = nullptr;
+    std::optional<NearMiss> nearMiss;  // with a scenario and no rule matched
     // How the frame goes out.
     Fault fault = Fault::None;
     int delayMinMs = 0;

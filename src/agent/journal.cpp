@@ -52,12 +52,20 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
     reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));
     reply["delay_ms"] = delayMs;
     if (handled.dripMs > 0) reply["drip_ms"] = handled.dripMs;
+    json nearMiss = nullptr;
+    if (handled.nearMiss) {
+        json differs = json::object();
+        for (const auto &[id, value] : handled.nearMiss->differs)
+            differs[id] = value ? json(*value) : json(nullptr);
+        nearMiss = {{"rule", handled.nearMiss->rule}, {"differs", differs}};
+    }
     const json line = {
         {"time", time},
         {"peer", peer},
         {"txcode", Decoded(body.substr(0, 2))},
         {"fields", fields},
         {"rule", handled.rule ? json(handled.rule->name) : json(nullptr)},
+        {"near_miss", nearMiss},
         {"reply", reply},
         {"sent_hex", Hex(handled.frame)},
     };

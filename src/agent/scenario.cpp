@@ -373,6 +373,18 @@ class Checker {
     std::vector<std::pair<std::size_t, std::string>> unplaced_;
 };
 
+std::optional<std::int64_t> Number(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 // Codes a rule can apply to: the one its txcode names exactly, else all.
 std::vector<std::string_view> CodesOf(const json &match)
 {
@@ -410,6 +422,130 @@ bool HasRequestField(std::string_view code, std::string_view id)
     return false;
 }
 
+std::size_t Characters(std::string_view utf8)
+{
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The code in front of a list entry: "HOB : 현대오일뱅크" → "HOB", "01 현금" → "01".
+std::string_view LeadingCode(std::string_view entry)
+{
+    return entry.substr(0, entry.find_first_of(" :"));
+}
+
+// A list entry as the request carries it: cut to the field's width (in
+// characters), trailing blanks dropped as for every request field.
+std::string WireOf(std::string_view entry, int width)
+{
+    std::size_t end = 0;
+    for (int n = 0; end < entry.size(); ++end)
+        if ((static_cast<unsigned char>(entry[end]) & 0xc0) != 0x80 && n++ == width) break;
+    return std::string(TrimRight(entry.substr(0, end)));
+}
+
+// What an exact value for a list field sends, taken as vpos-send takes it
+// (the entry or its leading code) or as the characters sent themselves.
+std::optional<std::string> ListWire(const vpos::RequestField &field, std::string_view value)
+{
+    for (const auto entry : field.entries)
+        if (TrimRight(entry) == value || (!value.empty() && LeadingCode(entry) == value))
+            return WireOf(entry, field.width);
+    for (const auto entry : field.entries)
+        if (WireOf(entry, field.width) == value) return std::string(value);
+    return std::nullopt;
+}
+
+// Why a field can never carry this exact value or prefix; nullopt when it can.
+std::optional<std::string> NeverCarried(const vpos::RequestField &field, const ValueMatch &m,
+                                        std::string *wire)
+{
+    const bool exact = m.kind == ValueMatch::Kind::Exact;
+    const std::string id = Quoted(field.id);
+    const std::string width = std::to_string(field.width);
+    if (field.input == vpos::Input::List && exact) {
+        if (auto sent = ListWire(field, m.text)) {
+            *wire = std::move(*sent);
+            return std::nullopt;
+        }
+        std::string entries;
+        for (const auto entry : field.entries)
+            entries += (entries.empty() ? "" : ", ") + std::string(LeadingCode(entry)) + " sends " +
+                       WireOf(entry, field.width);
+        return Quoted(m.text) + " is no entry of " + id + " (" + entries + ")";
+    }
+    if (field.fill == vpos::Fill::LeftZero && field.input != vpos::Input::List) {
+        if (!AllDigits(m.text))
+            return id + " is a zero-filled number: " + Quoted(m.text) + " is not digits (write " +
+                   (exact ? "\"777\" or {\"min\": 777, \"max\": 777}" : "digits") + ")";
+        const std::size_t lead = exact ? std::min(m.text.find_first_not_of('0'), m.text.size()) : 0;
+        if (m.text.size() - lead > static_cast<std::size_t>(field.width))
+            return Quoted(m.text) + " has more digits than " + id + " holds (" + width + ")";
+        return std::nullopt;
+    }
+    if (Characters(m.text) > static_cast<std::size_t>(field.width))
+        return Quoted(m.text) + " is " + std::to_string(Characters(m.text)) +
+               " characters, longer than " + id + " (" + width + ")";
+    return std::nullopt;
+}
+
+// Refuses an exact value or prefix that no kind the rule can meet carries,
+// and notes what a list value sends for each kind.
+void CheckCarried(Checker &check, const std::vector<std::string_view> &codes, const std::string &at,
+                  ValueMatch *m)
+{
+    if (m->field == vpos::kTransactionCodeField.id && m->kind == ValueMatch::Kind::Exact) {
+        const auto known = KnownCodes();
+        if (std::find(known.begin(), known.end(), m->text) != known.end()) return;
+        const vpos::Kind *named = vpos::FindKind(m->text);
+        check.Error(at, "unknown transaction code " + Quoted(m->text) +
+                            (named ? " (" + std::string(named->name) + " is " +
+                                         std::string(named->transactionCode) + ")"
+                                   : " (vpos-send --list shows each kind's code)"));
+        return;
+    }
+    std::vector<const vpos::RequestField *> seen;
+    std::optional<std::string> hint;
+    bool carried = false;
+    for (const auto code : codes) {
+        const auto *field = vpos::FindField(vpos::RequestFieldsFor(code), m->field);
+        if (!field || std::find(seen.begin(), seen.end(), field) != seen.end()) continue;
+        seen.push_back(field);
+        std::string wire;
+        auto why = NeverCarried(*field, *m, &wire);
+        if (why) {
+            if (!hint) hint = std::move(why);
+            continue;
+        }
+        carried = true;
+        if (field->input == vpos::Input::List && m->kind == ValueMatch::Kind::Exact) {
+            const auto *entries = field->entries.data();
+            if (std::none_of(m->listWire.begin(), m->listWire.end(),
+                             [&](const auto &w) { return w.first == entries; }))
+                m->listWire.emplace_back(entries, std::move(wire));
+        }
+    }
+    if (!carried && hint)
+        check.Error(at + (m->kind == ValueMatch::Kind::Prefix ? "/prefix" : ""),
+                    "never matches: " + *hint);
+}
+
+// The first descriptor's spelling of a field id; empty for none.
+std::string_view CanonicalId(std::string_view id)
+{
+    for (const vpos::Family *family : vpos::Families())
+        for (const vpos::Kind &kind : family->kinds)
+            if (const auto *field = vpos::FindField(kind.request, id)) return field->id;
+    return {};
+}
+
 void ParseMatch(Checker &check, const json &match, const std::string &pointer, Rule *rule)
 {
     if (!match.is_object()) {
@@ -431,11 +567,20 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
         }
         ValueMatch m;
         m.field = id;
+        m.key = CanonicalId(id);
         if (value.is_string()) {
             m.text = TrimRight(value.get<std::string>());
+            // Leading zeros say nothing about the number: any count of them matches.
+            if (AllDigits(m.text))
+                m.number = Number(std::string_view(m.text).substr(
+                    std::min(m.text.find_first_not_of('0'), m.text.size() - 1)));
+            CheckCarried(check, codes, at, &m);
         } else if (value.is_object() && value.size() == 1 && value.contains("prefix")) {
             m.kind = ValueMatch::Kind::Prefix;
-            if (const auto t = check.Text(value["prefix"], at + "/prefix")) m.text = *t;
+            if (const auto t = check.Text(value["prefix"], at + "/prefix")) {
+                m.text = *t;
+                CheckCarried(check, codes, at, &m);
+            }
         } else if (value.is_object() && value.size() == 1 && value.contains("regex")) {
             m.kind = ValueMatch::Kind::Regex;
             const auto t = check.Text(value["regex"], at + "/regex");
@@ -574,18 +719,6 @@ std::string FieldText(std::string_view bytes)
     return vpos::Cp949ToUtf8Strict(bytes).value_or(std::string(bytes));
 }
 
-std::optional<std::int64_t> Number(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // The request's fields as rules see them, each decoded at most once per
 // request and only when a rule asks for it.
 class FieldTexts {
@@ -595,28 +728,52 @@ class FieldTexts {
     {
     }
 
-    // nullptr when the request's kind has no such field.
-    const std::string *Find(std::string_view id)
+    struct Found {
+        const std::string *text = nullptr;  // nullptr when the request's kind has no such field
+        const vpos::RequestField *field = nullptr;
+        std::size_t index = 0;
+    };
+
+    // The field's text as a whole number, read once per request.
+    std::optional<std::int64_t> NumberAt(const Found &found)
     {
-        std::size_t offset = 0;
-        for (std::size_t i = 0; i < fields_.size() && i < kMaxFields; ++i) {
-            const auto width = static_cast<std::size_t>(fields_[i].width);
-            if (fields_[i].id == id) {
-                if (!cache_[i])
-                    cache_[i] = FieldText(offset >= body_.size() ? std::string_view{}
-                                                                 : body_.substr(offset, width));
-                return &*cache_[i];
+        if (!numbers_[found.index]) numbers_[found.index] = Number(*found.text);
+        return *numbers_[found.index];
+    }
+
+    // key: a rule's ValueMatch::key, found by address once seen.
+    Found Find(std::string_view id, std::string_view key = {})
+    {
+        const std::size_t count = std::min(fields_.size(), kMaxFields);
+        std::size_t i = 0;
+        while (i < count &&
+               (key.empty() || keys_[i] != key.data() || fields_[i].id.size() != key.size()))
+            ++i;
+        if (i == count)
+            for (i = 0; i < count && fields_[i].id != id; ++i) {
             }
-            offset += width;
+        if (i < count) {
+            if (!key.empty()) keys_[i] = key.data();
+            if (!cache_[i]) {
+                std::size_t offset = 0;
+                for (std::size_t k = 0; k < i; ++k)
+                    offset += static_cast<std::size_t>(fields_[k].width);
+                cache_[i] = FieldText(
+                    offset >= body_.size()
+                        ? std::string_view{}
+                        : body_.substr(offset, static_cast<std::size_t>(fields_[i].width)));
+            }
+            return {&*cache_[i], &fields_[i], i};
         }
-        if (!fields_.empty()) return nullptr;
+        if (!fields_.empty()) return {};
         // A code the agent does not know still has its header.
         const std::size_t header = id == vpos::kTransactionCodeField.id ? 0
                                    : id == vpos::kTerminalField.id      ? 1
                                                                         : kMaxFields;
-        if (header == kMaxFields) return nullptr;
+        if (header == kMaxFields) return {};
         if (!cache_[header]) cache_[header] = FieldText(RequestFieldOf(body_, id).value_or(""));
-        return &*cache_[header];
+        return {&*cache_[header],
+                header == 0 ? &vpos::kTransactionCodeField : &vpos::kTerminalField, header};
     }
 
   private:
@@ -625,22 +782,31 @@ class FieldTexts {
     std::string_view body_;
     std::span<const vpos::RequestField> fields_;
     std::array<std::optional<std::string>, kMaxFields> cache_;
+    std::array<std::optional<std::optional<std::int64_t>>, kMaxFields> numbers_;
+    std::array<const char *, kMaxFields> keys_{};
 };
 
 bool Matches(const ValueMatch &m, FieldTexts &texts)
 {
-    const std::string *found = texts.Find(m.field);
-    if (!found) return false;
-    const std::string &text = *found;
+    const auto found = texts.Find(m.field, m.key);
+    if (!found.text) return false;
+    const std::string &text = *found.text;
+    const vpos::RequestField &field = *found.field;
     switch (m.kind) {
         case ValueMatch::Kind::Exact:
+            if (field.input == vpos::Input::List) {
+                for (const auto &[entries, wire] : m.listWire)
+                    if (entries == field.entries.data()) return text == wire;
+            } else if (m.number && field.fill == vpos::Fill::LeftZero) {
+                return texts.NumberAt(found) == m.number;  // "777" is 000000777
+            }
             return text == m.text;
         case ValueMatch::Kind::Prefix:
             return text.starts_with(m.text);
         case ValueMatch::Kind::Regex:
             return m.regex && text.starts_with(m.regexPrefix) && RE2::PartialMatch(text, *m.regex);
         case ValueMatch::Kind::Range: {
-            const auto v = Number(text);
+            const auto v = texts.NumberAt(found);
             return v && (!m.min || *v >= *m.min) && (!m.max || *v <= *m.max);
         }
     }
@@ -756,30 +922,64 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         return std::nullopt;
     }
     scenario.used_.assign(scenario.rules_.size(), 0);
+    scenario.firstMiss_.assign(scenario.rules_.size(), 0);
+    for (const Rule &rule : scenario.rules_)
+        scenario.entries_.push_back(static_cast<std::uint32_t>(rule.match.size()));
     return scenario;
 }
 
-const Rule *Scenario::Match(std::string_view body)
+const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *nearMiss)
 {
     if (rules_.empty()) return nullptr;
     FieldTexts texts(body);
+    const auto inForce = [&](std::size_t i) {
+        const Rule &rule = rules_[i];
+        if (rule.times && used_[i] >= *rule.times) return false;
+        if (rule.scenario.empty()) return true;
+        const auto it = states_.find(rule.scenario);
+        return (it == states_.end() ? std::string_view("start") : it->second) == rule.state;
+    };
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const Rule &rule = rules_[i];
-        if (rule.times && used_[i] >= *rule.times) continue;
-        if (!rule.scenario.empty()) {
-            const auto it = states_.find(rule.scenario);
-            std::string_view state = "start";
-            if (it != states_.end()) state = it->second;
-            if (state != rule.state) continue;
-        }
-        if (!std::all_of(rule.match.begin(), rule.match.end(),
-                         [&](const ValueMatch &m) { return Matches(m, texts); }))
-            continue;
+        if (!inForce(i)) continue;
+        // Where the rule first failed: the closest rule is looked for from there.
+        const auto miss = std::find_if(rule.match.begin(), rule.match.end(),
+                                       [&](const ValueMatch &m) { return !Matches(m, texts); });
+        firstMiss_[i] = static_cast<std::uint32_t>(miss - rule.match.begin());
+        if (miss != rule.match.end()) continue;
         ++used_[i];
         if (!rule.scenario.empty() && !rule.nextState.empty())
             states_[rule.scenario] = rule.nextState;
         return &rule;
     }
+    if (!nearMiss) return nullptr;
+    // Only now, with no rule matched: the common path pays nothing for it.
+    // The entries before a rule's first miss held; a rule is dropped as soon
+    // as it cannot hold more than the best so far.
+    std::size_t best = rules_.size();
+    std::size_t bestHeld = 0;
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        // Sizes from a compact array: most rules are passed over unread.
+        if (entries_[i] <= bestHeld + 1 || !inForce(i)) continue;
+        const auto &match = rules_[i].match;
+        std::size_t held = firstMiss_[i];
+        std::size_t missed = 1;
+        for (std::size_t k = held + 1; k < match.size() && match.size() - missed > bestHeld; ++k)
+            Matches(match[k], texts) ? ++held : ++missed;
+        if (held > bestHeld) {
+            best = i;
+            bestHeld = held;
+        }
+    }
+    if (best == rules_.size()) return nullptr;
+    NearMiss near{rules_[best].name, {}};
+    for (const ValueMatch &m : rules_[best].match) {
+        if (Matches(m, texts)) continue;
+        const auto found = texts.Find(m.field).text;
+        near.differs.emplace_back(m.field,
+                                  found ? std::optional<std::string>(*found) : std::nullopt);
+    }
+    *nearMiss = std::move(near);
     return nullptr;
 }
 

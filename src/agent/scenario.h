@@ -33,12 +33,20 @@ std::string_view FaultName(Fault fault);
 struct ValueMatch {
     enum class Kind { Exact, Prefix, Regex, Range };
     std::string field;  // request field id: txcode, terminal, amount, ...
+    // The id as the descriptors spell it, one address per id, so that a
+    // request's field is found again by address rather than by text.
+    std::string_view key;
     Kind kind = Kind::Exact;
     std::string text;                       // UTF-8, trailing blanks ignored on both sides
     std::shared_ptr<const re2::RE2> regex;  // RE2 syntax: linear time, no backtracking
     std::string regexPrefix;                // literal text a "^..." pattern must start with
     std::optional<std::int64_t> min;
     std::optional<std::int64_t> max;
+    // An exact value of digits: a zero-filled field compares by number.
+    std::optional<std::int64_t> number;
+    // An exact value for a list field, per entry list (the kinds' lists may
+    // differ): the characters the entry it names puts on the wire.
+    std::vector<std::pair<const std::string_view *, std::string>> listWire;
 };
 
 struct Reply {
@@ -66,14 +74,24 @@ struct ScenarioError {
     std::string message;
 };
 
+// The rule that came closest to a request no rule matched: the entries of
+// its match that did not hold, each with the request's value (nullopt when
+// the request's kind has no such field).
+struct NearMiss {
+    std::string rule;
+    std::vector<std::pair<std::string, std::optional<std::string>>> differs;
+};
+
 class Scenario {
   public:
     // Rules from JSON text, or every error found in it.
     static std::optional<Scenario> Parse(std::string_view text, std::vector<ScenarioError> *errors);
 
     // The first rule that matches the request body, counted as used and
-    // moving its scenario on; nullptr when none does.
-    const Rule *Match(std::string_view body);
+    // moving its scenario on; nullptr when none does. Then, when nearMiss is
+    // given, it gets the rule in force that held the most entries (at least
+    // one), if any.
+    const Rule *Match(std::string_view body, std::optional<NearMiss> *nearMiss = nullptr);
 
     // Back to the start: every scenario in "start", every count at zero.
     void Reset();
@@ -83,6 +101,9 @@ class Scenario {
   private:
     std::vector<Rule> rules_;
     std::vector<std::int64_t> used_;
+    std::vector<std::uint32_t> firstMiss_;  // per rule, by the last Match
+    std::vector<std::uint32_t> entries_;    // per rule, the entries of its match
+
     std::map<std::string, std::string, std::less<>> states_;
 };
 

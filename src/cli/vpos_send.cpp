@@ -370,7 +370,16 @@ QJsonObject ToJson(const Result &result, const QString &file, int line)
 
 QString ListKinds()
 {
-    return TransactionDraft::KindNames().join(u'\n') + u'\n';
+    // The codes too: scenario rules match on "txcode", not on the kind's name.
+    QString out = QStringLiteral("# kind\ttxcode\tanswered with\n");
+    for (const QString &name : TransactionDraft::KindNames()) {
+        const auto draft = TransactionDraft::ForKind(name);
+        out += QStringList{name, FromView(draft->Kind().transactionCode),
+                           FromView(draft->Kind().responseTransactionCode)}
+                   .join(u'\t') +
+               u'\n';
+    }
+    return out;
 }
 
 QString ListFields(const TransactionDraft &draft)

@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "DorvVirtualDll.h"
+#include "agent_core.h"
+#include "cp949.h"
+#include "families.h"
+#include "journal.h"
 #include "net_test_util.h"
 #include "scenario.h"
 #include "test_main.h"
@@ -73,6 +77,23 @@ std::string HostileCampaign()
 {
     return Compose("Y0", "REDOS00001", {{"campaign", std::string(40, 'A') + "!"}});
 }
+
+// A file of one rule that matches as given and answers with a result.
+std::string OneRule(const QByteArray &match, const QByteArray &reply = R"({"result": "8009"})")
+{
+    return (R"({"rules": [{"name": "rule", "match": )" + match + R"(, "reply": )" + reply + "}]}")
+        .toStdString();
+}
+
+// The response row's text, decoded from CP949, trailing blanks dropped.
+QString RowText(const std::string &response, const vpos::ResponseLayout &layout,
+                std::string_view id)
+{
+    const QByteArray row = Row(QByteArray::fromStdString(response), layout, id);
+    return QString::fromStdString(vpos::Cp949ToUtf8(row.toStdString())).trimmed();
+}
+
+const vagent::Stamp kNoon{2024, 5, 17, 12, 30, 0};
 
 }  // namespace
 
@@ -212,6 +233,240 @@ class AgentScenariosTest : public QObject {
         auto scenario = vagent::Scenario::Parse(text.toStdString(), &errors);
         QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
         QCOMPARE(scenario->Match(Compose("I3", terminal.toStdString())) != nullptr, matches);
+    }
+
+    // Rules that can never match are refused with where and why.
+    void neverMatchingRulesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("match");
+        QTest::addColumn<QString>("error");
+        // Each column is the offending value's, on the rule's line.
+        QTest::newRow("kind name as txcode")
+            << QByteArray(R"({"txcode": "point-use"})")
+            << "1:49: unknown transaction code \"point-use\" (point-use is Y2)";
+        QTest::newRow("unknown txcode")
+            << QByteArray(R"({"txcode": "Q9"})")
+            << "1:49: unknown transaction code \"Q9\" (vpos-send --list";
+        QTest::newRow("no such list entry")
+            << QByteArray(R"({"txcode": "Y2", "type": "XYZ"})")
+            << "1:63: never matches: \"XYZ\" is no entry of \"type\" (OCB sends OC,";
+        QTest::newRow("list entry of another family")
+            << QByteArray(R"({"txcode": "C0", "type": "HOB"})")
+            << "1:63: never matches: \"HOB\" is no entry of \"type\"";
+        QTest::newRow("words for a zero-filled number")
+            << QByteArray(R"({"txcode": "S0", "amount": "seven"})")
+            << "1:65: never matches: \"amount\" is a zero-filled number: \"seven\" is not digits";
+        QTest::newRow("more digits than any amount holds")
+            << QByteArray(R"({"amount": "12345678901"})")
+            << "1:49: never matches: \"12345678901\" has more digits than \"amount\" holds";
+        QTest::newRow("prefix longer than the field")
+            << QByteArray(R"({"terminal": {"prefix": "PCR00000011"}})")
+            << "1:62: never matches: \"PCR00000011\" is 11 characters, longer than \"terminal\" "
+               "(10)";
+        QTest::newRow("exact longer than the field")
+            << QByteArray(R"({"txcode": "S0", "month": "123"})")
+            << "1:64: never matches: \"123\" has more digits than \"month\" holds (2)";
+        QTest::newRow("flag longer than Y or N")
+            << QByteArray(R"({"txcode": "S0", "china": "yes"})")
+            << "1:64: never matches: \"yes\" is 3 characters, longer than \"china\" (1)";
+        QTest::newRow("field id the kind has not")
+            << QByteArray(R"({"txcode": "S0", "biznum": "1"})")
+            << "1:65: unknown request field id \"biznum\" for S0";
+    }
+
+    void neverMatchingRulesRefused()
+    {
+        QFETCH(QByteArray, match);
+        QFETCH(QString, error);
+        std::vector<vagent::ScenarioError> found;
+        QVERIFY(!vagent::Scenario::Parse(OneRule(match), &found));
+        QCOMPARE(found.size(), std::size_t(1));
+        const QString line = QStringLiteral("%1:%2: %3")
+                                 .arg(found[0].line)
+                                 .arg(found[0].column)
+                                 .arg(QString::fromStdString(found[0].message));
+        QVERIFY2(line.startsWith(error), qPrintable(line));
+    }
+
+    // Values as people write them: a number by value, a list field by its
+    // entry, its leading code or what it sends.
+    void rulesMatchAsMeant_data()
+    {
+        QTest::addColumn<QByteArray>("match");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("matched");
+        QTest::newRow("number by value")
+            << QByteArray(R"({"txcode": "S0", "amount": "777"})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("777") << true;
+        QTest::newRow("number zero-filled")
+            << QByteArray(R"({"amount": "000000777"})") << QByteArray("Y2") << QByteArray("amount")
+            << QByteArray("777") << true;
+        QTest::newRow("more zeros than the field")
+            << QByteArray(R"({"amount": "0000000000000000000777"})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("777") << true;
+        QTest::newRow("zero") << QByteArray(R"({"txcode": "S0", "amount": "0"})")
+                              << QByteArray("S0") << QByteArray("amount") << QByteArray("") << true;
+        QTest::newRow("check amount ten wide")
+            << QByteArray(R"({"amount": "777"})") << QByteArray("DK") << QByteArray("amount")
+            << QByteArray("777") << true;
+        QTest::newRow("another number") << QByteArray(R"({"amount": "777"})") << QByteArray("S0")
+                                        << QByteArray("amount") << QByteArray("7770") << false;
+        QTest::newRow("entry's leading code")
+            << QByteArray(R"({"txcode": "Y2", "type": "HOB"})") << QByteArray("Y2")
+            << QByteArray("type") << QByteArray("HO") << true;
+        QTest::newRow("entry's text")
+            << QByteArray(R"({"type": "HOB : 현대오일뱅크"})") << QByteArray("Y0")
+            << QByteArray("type") << QByteArray("HO") << true;
+        QTest::newRow("characters sent") << QByteArray(R"({"type": "HO"})") << QByteArray("Y0")
+                                         << QByteArray("type") << QByteArray("HO") << true;
+        QTest::newRow("another scheme") << QByteArray(R"({"type": "HOB"})") << QByteArray("Y0")
+                                        << QByteArray("type") << QByteArray("OC") << false;
+        QTest::newRow("padded entry's code") << QByteArray(R"({"type": "ZRM"})") << QByteArray("Y0")
+                                             << QByteArray("type") << QByteArray("ZR") << true;
+        QTest::newRow("two-digit list code") << QByteArray(R"({"sale": "02"})") << QByteArray("Y0")
+                                             << QByteArray("sale") << QByteArray("02") << true;
+        QTest::newRow("terminal as written")
+            << QByteArray(R"({"terminal": "POS0000001"})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("1") << true;
+    }
+
+    void rulesMatchAsMeant()
+    {
+        QFETCH(QByteArray, match);
+        QFETCH(QByteArray, code);
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, matched);
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario = vagent::Scenario::Parse(OneRule(match), &errors);
+        QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
+        const std::string body =
+            Compose(code.toStdString(), "POS0000001", {{field.toStdString(), value.toStdString()}});
+        QCOMPARE(scenario->Match(body) != nullptr, matched);
+    }
+
+    // A decline that sets no "메시지1" shows the agent's own text for the
+    // code, or none: never an approval's.
+    void declineReadsAsDecline_data()
+    {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QString>("message1");
+        QTest::newRow("card, code without a text")
+            << QByteArray("S0") << QByteArray("8013") << QString();
+        QTest::newRow("card, over the limit")
+            << QByteArray("S0") << QByteArray("8009") << QStringLiteral("한도 초과");
+        QTest::newRow("cash, bad amount")
+            << QByteArray("C0") << QByteArray("8004") << QStringLiteral("금액 오류");
+        QTest::newRow("point use, short balance")
+            << QByteArray("Y2") << QByteArray("8003") << QStringLiteral("잔액 부족");
+        QTest::newRow("check, no original")
+            << QByteArray("DK") << QByteArray("8001") << QStringLiteral("원거래 없음");
+    }
+
+    void declineReadsAsDecline()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(QByteArray, result);
+        QFETCH(QString, message1);
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario =
+            vagent::Scenario::Parse(OneRule("{}", R"({"result": ")" + result + R"("})"), &errors);
+        QVERIFY(scenario);
+        vagent::AgentState state;
+        const std::string body = Compose(code.toStdString(), "POS0000001", {{"amount", "1000"}});
+        const auto handled = vagent::HandleRequest(state, body, kNoon, &*scenario);
+        const auto *layout = vpos::AnswerLayoutFor(code.toStdString());
+        QVERIFY(layout);
+        QCOMPARE(QByteArray::fromStdString(handled.response.substr(12, 4)), result);
+        QCOMPARE(RowText(handled.response, *layout, "message1"), message1);
+    }
+
+    // A request that misses by one field names the rule and the field.
+    void nearMissNamesRuleAndField()
+    {
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario = vagent::Scenario::Parse(
+            R"({"rules": [
+                 {"name": "cash", "match": {"txcode": "C0"}, "reply": {"result": "8007"}},
+                 {"name": "777 won", "match": {"txcode": "S0", "terminal": "POS0000001",
+                   "amount": "777"}, "reply": {"result": "8009"}}]})",
+            &errors);
+        QVERIFY(scenario);
+        vagent::AgentState state;
+        const std::string body = Compose("S0", "POS0000001", {{"amount", "778"}});
+        const auto handled = vagent::HandleRequest(state, body, kNoon, &*scenario);
+        QVERIFY(!handled.rule);
+        QVERIFY(handled.nearMiss);
+        QCOMPARE(handled.nearMiss->rule, std::string("777 won"));
+        QCOMPARE(handled.nearMiss->differs.size(), std::size_t(1));
+        QCOMPARE(handled.nearMiss->differs[0].first, std::string("amount"));
+        QCOMPARE(handled.nearMiss->differs[0].second, std::optional<std::string>("000000778"));
+        QVERIFY2(handled.summary.find(R"(closest "777 won" differs in amount="000000778")") !=
+                     std::string::npos,
+                 handled.summary.c_str());
+        const auto line = nlohmann::json::parse(vagent::JournalLine("t", "p", body, handled, 0));
+        QCOMPARE(line["rule"], nullptr);
+        QCOMPARE(line["near_miss"]["rule"], "777 won");
+        QCOMPARE(line["near_miss"]["differs"], nlohmann::json({{"amount", "000000778"}}));
+        // A matched request carries none.
+        const auto hit = vagent::HandleRequest(
+            state, Compose("S0", "POS0000001", {{"amount", "777"}}), kNoon, &*scenario);
+        QVERIFY(hit.rule && !hit.nearMiss);
+        // Nor does one no entry of any rule holds.
+        const auto far =
+            vagent::HandleRequest(state, Compose("I3", "FAR0000001"), kNoon, &*scenario);
+        QVERIFY(!far.rule && !far.nearMiss);
+    }
+
+    // The docs' tables are the descriptors' and the agent's, row for row.
+    void docsTablesMatchTheCode_data()
+    {
+        QTest::addColumn<QString>("doc");
+        QTest::newRow("scenarios guide") << QStringLiteral("docs/SCENARIOS.md");
+        QTest::newRow("readme") << QStringLiteral("README.md");
+    }
+
+    void docsTablesMatchTheCode()
+    {
+        QFETCH(QString, doc);
+        QFile file(QStringLiteral(VPOS_SOURCE_DIR "/") + doc);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        int kinds = 0;
+        for (const vpos::Family *family : vpos::Families()) {
+            for (const vpos::Kind &kind : family->kinds) {
+                const QString row =
+                    QStringLiteral("\n| %1 | %2 | %3 |\n")
+                        .arg(QString::fromUtf8(kind.name.data(), kind.name.size()),
+                             QString::fromUtf8(kind.transactionCode.data(), 2),
+                             QString::fromUtf8(kind.responseTransactionCode.data(), 2));
+                QVERIFY2(text.contains(row), qPrintable(row));
+                ++kinds;
+            }
+        }
+        // No row for a kind that is gone.
+        static const QRegularExpression kRow(
+            QStringLiteral("\n\\| [a-z-]+ \\| [A-Z0-9]{2} \\| [A-Z0-9]{2} \\|\n"));
+        QCOMPARE(text.count(kRow), kinds);
+    }
+
+    void resultCodeTableMatchesTheAgent()
+    {
+        QFile file(QStringLiteral(VPOS_SOURCE_DIR "/docs/PROTOCOL.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const auto &entry : vagent::kResultMessages) {
+            const QString row =
+                QStringLiteral("\n| %1 | %2 |")
+                    .arg(QString::fromUtf8(entry.code.data(), entry.code.size()),
+                         QString::fromUtf8(entry.message1.data(), entry.message1.size()));
+            QVERIFY2(text.contains(row), qPrintable(row));
+        }
+        static const QRegularExpression kRow(QStringLiteral("\n\\| \\d{4} \\| "));
+        QCOMPARE(text.count(kRow), int(std::size(vagent::kResultMessages)));
     }
 
     void hostileRegexMatchesInLinearTime()
@@ -394,7 +649,7 @@ class AgentScenariosTest : public QObject {
         const quint16 port = agent.port();
         const auto &card = vpos::card::kResponse;
         const Called big = Call(port, Compose("S0", "DECLINE001", {{"amount", "1000000"}}));
-        QCOMPARE(CodeOf(big), QByteArray("8004"));
+        QCOMPARE(CodeOf(big), QByteArray("8009"));
         QCOMPARE(Row(big.response, card, "message1").trimmed(),
                  QByteArray("\xc7\xd1\xb5\xb5 \xc3\xca\xb0\xfa"));  // 한도 초과
         QCOMPARE(Row(big.response, card, "authnum").trimmed(), QByteArray());
@@ -468,7 +723,7 @@ class AgentScenariosTest : public QObject {
         const quint16 port = showcase.port();
         auto code = [](const Called &c) { return c.response.mid(12, 4); };
         QCOMPARE(code(Call(port, Compose("S0", "SHOW000001", {{"amount", "1000000"}}))),
-                 QByteArray("8004"));
+                 QByteArray("8009"));
         QCOMPARE(code(Call(port, Compose("S0", "SHOW000001", {{"amount", "999999"}}))),
                  QByteArray("0000"));
         QCOMPARE(Call(port, Compose("I3", "SILENT0001")).result, -5);
