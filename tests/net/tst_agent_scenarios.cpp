@@ -529,7 +529,11 @@ class AgentScenariosTest : public QObject {
         Agent agent;
         QVERIFY(agent.start({"--scenario", path}));
         QByteArray big = "{\"rules\": [\n";
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr int kRules = 15000;  // parsing is many times slower under AddressSanitizer
+#else
         constexpr int kRules = 60000;
+#endif
         for (int i = 0; i < kRules; ++i)
             big += "{\"name\": \"rule " + QByteArray::number(i) +
                    "\", \"match\": {\"txcode\": \"S0\", \"terminal\": {\"regex\": \"^T" +
