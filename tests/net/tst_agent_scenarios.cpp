@@ -576,8 +576,13 @@ class AgentScenariosTest : public QObject {
             "match": {"terminal": "HUP0000001"}, "reply": {"result": "8102"}}]})");
         Agent agent;
         QVERIFY(agent.start({"--scenario", path}));
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr int kRules = 10000;  // still seconds to parse under AddressSanitizer
+#else
+        constexpr int kRules = 40000;
+#endif
         QByteArray big = "{\"rules\": [\n";
-        for (int i = 0; i < 40000; ++i)
+        for (int i = 0; i < kRules; ++i)
             big += "{\"name\": \"r" + QByteArray::number(i) +
                    "\", \"match\": {\"terminal\": {\"regex\": \"^T" + QByteArray::number(i) +
                    "-\"}}, \"reply\": {\"result\": \"8101\"}},\n";
@@ -589,7 +594,9 @@ class AgentScenariosTest : public QObject {
         ::kill(pid, SIGHUP);
         ::kill(pid, SIGHUP);
         QVERIFY(agent.waitForLog("reloading once more"));
-        QTRY_COMPARE_WITH_TIMEOUT(agent.log().count("scenario reloaded: 40001 rules"), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            agent.log().count("scenario reloaded: " + QByteArray::number(kRules + 1) + " rules"), 2,
+            120000);
         QCOMPARE(agent.log().count("reloading " + path.toUtf8()), 2);
         QCOMPARE(CodeOf(Call(agent.port(), Compose("I3", "HUP0000001"))), QByteArray("8101"));
         QCOMPARE(agent.stop(), 0);
