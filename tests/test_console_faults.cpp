@@ -319,7 +319,7 @@ void TestConsoleFaults::failuresNoServerGives()
 {
     QFETCH(int, returnValue);
     QFETCH(QString, toolTip);
-    const ExchangeTarget target{"10.0.0.7", " 19011", {}, {}, {}};
+    const ExchangeTarget target{"10.0.0.7", " 19011", {}, {}, {}, {}};
     QCOMPARE(ExplainFailure(int16_t(returnValue), target), toolTip);
 }
 

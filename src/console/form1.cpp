@@ -141,8 +141,8 @@ void Form1::WriteLog(int16_t code, const QString &message)
 
 Transaction Form1::SendRequest(const QString &request)
 {
-    target_ = {
-        tx_server_ip->text(), tx_server_port->text(), library_->Budget(), library_->Location(), {}};
+    target_ = {tx_server_ip->text(), tx_server_port->text(), library_->Budget(),
+               library_->Location(), {}, {}};
     const Transaction transaction = vpos::SendRequest(
         *library_, target_.ipText, target_.portText, request, [this](LibraryCall &call) {
             // The thread works on its own copy: it may outlive this frame when
