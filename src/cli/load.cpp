@@ -146,6 +146,7 @@ struct CallerTally {
 
 class Runner {
   public:
+    ~Runner() { CloseRequestsFile(); }
     explicit Runner(const LoadRun &run) : run_(run)
     {
         const LoadOptions &o = run.options;
