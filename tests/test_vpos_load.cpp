@@ -106,6 +106,16 @@ void TestVposLoad::badInputSendsNothing_data()
                                   << "card-refund";
     QTest::newRow("load option without --load")
         << QStringList{"--rate", "10", "--count", "5"} + kind << "needs --load";
+    QTest::newRow("requests over the batch") << QStringList{"--load",
+                                                            "--rate",
+                                                            "10",
+                                                            "--count",
+                                                            "5",
+                                                            "--json-requests",
+                                                            WriteFile("over.batch", "ic-init\n"),
+                                                            "--batch",
+                                                            dir_.filePath("over.batch")}
+                                             << "is the batch file itself";
     QTest::newRow("@last has no one approval")
         << QStringList{"--load", "--rate", "10", "--count", "5", "card-cancel", "authnum=@last"}
         << "@last";

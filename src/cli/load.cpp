@@ -26,6 +26,7 @@ enum class Value { None, Number, Whole, Path };
 
 struct LoadOptionSpec {
     const char *name;
+    const char *argument;  // as --help names the value
     Value value;
     double min;
     double max;
@@ -36,26 +37,28 @@ struct LoadOptionSpec {
 const std::vector<LoadOptionSpec> &LoadOptionSpecs()
 {
     static const std::vector<LoadOptionSpec> specs{
-        {"--load", Value::None, 0, 0, "measure the agent: many requests, then figures",
+        {"--load", "", Value::None, 0, 0, "measure the agent: many requests, then figures",
          [](LoadOptions &o, double, const QString &) { o.enabled = true; }},
-        {"--rate", Value::Number, 0, kMaxRate, "requests per second, due on schedule (open model)",
+        {"--rate", "N", Value::Number, 0, kMaxRate, "requests per second, due on schedule",
          [](LoadOptions &o, double v, const QString &) { o.rate = v; }},
-        {"--concurrency", Value::Whole, 1, kMaxCallers,
-         "callers in flight: the cap with --rate, else each sends as soon as it is answered",
+        {"--concurrency", "C", Value::Whole, 1, kMaxCallers,
+         "callers: the cap with --rate; alone, each sends when answered",
          [](LoadOptions &o, double v, const QString &) { o.concurrency = int(v); }},
-        {"--duration", Value::Number, 0, 7 * 24 * 3600., "seconds measured, after the warm-up",
+        {"--duration", "SECONDS", Value::Number, 0, 7 * 24 * 3600.,
+         "how long to measure, after the warm-up",
          [](LoadOptions &o, double v, const QString &) { o.seconds = v; }},
-        {"--count", Value::Whole, 1, 1e12, "requests measured, after the warm-up",
+        {"--count", "N", Value::Whole, 1, 1e12, "how many requests to measure",
          [](LoadOptions &o, double v, const QString &) { o.count = int64_t(v); }},
-        {"--warmup", Value::Number, -1, 3600, "seconds sent first and not counted (0)",
+        {"--warmup", "SECONDS", Value::Number, -1, 3600, "sent first and not counted (0)",
          [](LoadOptions &o, double v, const QString &) { o.warmupSeconds = v; }},
-        {"--json-requests", Value::Path, 0, 0, "one JSON line per measured request into FILE",
+        {"--json-requests", "FILE", Value::Path, 0, 0, "one JSON line per measured request",
          [](LoadOptions &o, double, const QString &path) { o.requestsFile = path; }},
-        {"--max-p99-ms", Value::Number, 0, 1e9, "threshold: p99 latency at most N ms",
+        {"--max-p99-ms", "MS", Value::Number, 0, 1e9, "threshold: p99 latency at most MS",
          [](LoadOptions &o, double v, const QString &) { o.maxP99Ms = v; }},
-        {"--max-error-rate", Value::Number, -1, 100, "threshold: errors at most PERCENT",
+        {"--max-error-rate", "PERCENT", Value::Number, -1, 100,
+         "threshold: errors at most PERCENT of calls",
          [](LoadOptions &o, double v, const QString &) { o.maxErrorPercent = v; }},
-        {"--min-rate", Value::Number, -1, kMaxRate, "threshold: throughput at least N per second",
+        {"--min-rate", "N", Value::Number, -1, kMaxRate, "threshold: at least N answers a second",
          [](LoadOptions &o, double v, const QString &) { o.minRate = v; }},
     };
     return specs;
@@ -482,19 +485,19 @@ bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error)
 QString LoadUsageText()
 {
     QString out = QStringLiteral(
-        "       vpos-send --load (--rate N | --concurrency C) (--duration S | --count N)\n"
-        "                 [options] KIND [FIELD=VALUE ...] | --batch FILE\n"
-        "load options:\n");
+        "\nMeasuring an agent (--json: one summary object; --junit: one test case per\n"
+        "threshold):\n"
+        "  vpos-send --load (--rate N | --concurrency C) (--duration SECONDS | --count N)\n"
+        "            [options] KIND [FIELD=VALUE ...] | --batch FILE\n");
     for (const LoadOptionSpec &spec : LoadOptionSpecs()) {
         QString name = QString::fromLatin1(spec.name);
-        if (spec.value == Value::Path) name += QStringLiteral(" FILE");
-        if (spec.value == Value::Number || spec.value == Value::Whole) name += QStringLiteral(" N");
+        if (*spec.argument) name += u' ' + QString::fromLatin1(spec.argument);
         out += QStringLiteral("  %1 %2\n").arg(name, -24).arg(QString::fromLatin1(spec.meaning));
     }
     out += QStringLiteral(
-               "  With --load, --json prints one summary object and --junit one test case per\n"
-               "  threshold; a missed threshold exits 1. --concurrency is at most %1; with --rate\n"
-               "  alone, callers are added as the schedule needs them, up to %1.\n")
+               "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
+               "Exit status with --load: 0 every threshold met, 1 one missed, 2 a usage error\n"
+               "(nothing sent).\n")
                .arg(kMaxCallers);
     return out;
 }

@@ -118,6 +118,12 @@ int RunLoadCommand(const Options &options, const LoadOptions &load, const QList<
                                     .arg(lines.size())
                                     .arg(EscapeControls(file));
 
+    // The batch is read already, but it is the operator's file, not a report.
+    if (!load.requestsFile.isEmpty() && !options.batchFile.isEmpty() &&
+        SameFile(load.requestsFile,
+                 options.batchFile == u"-" ? QStringLiteral("/dev/stdin") : options.batchFile))
+        return Usage(
+            QStringLiteral("--json-requests %1 is the batch file itself").arg(load.requestsFile));
     QSaveFile junit(options.junitFile);
     if (!options.junitFile.isEmpty() && !junit.open(QIODevice::WriteOnly))
         return Usage(
