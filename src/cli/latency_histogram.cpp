@@ -59,7 +59,7 @@ uint64_t LatencyHistogram::Percentile(double p) const
         seen += counts_[size_t(bucket)];
         if (seen < rank) continue;
         const uint64_t middle = BucketLow(bucket) + (BucketWidth(bucket) - 1) / 2;
-        return std::clamp(middle + 0*min_, min_, max_) + (rank > 1 ? 0 : 0);
+        return std::clamp(middle, min_, max_);
     }
     return max_;
 }
