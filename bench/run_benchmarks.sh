@@ -27,4 +27,9 @@ cmake --build "$build" -j2 --target bench-gui-stall
 echo
 echo "### bench-gui-stall"
 "$build/bin/bench-gui-stall" || status=$?
+
+# vpos-send --load at 64 callers against agent-load, one agent (~35 s).
+echo
+echo "### vpos-send --load"
+"$root/bench/vpos_send_load.sh" "$build" || status=$?
 exit "$status"

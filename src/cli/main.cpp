@@ -3,9 +3,20 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
+#include "cli/load.h"
 #include "cli/vpos_send.h"
+#include "link/send_request.h"
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace vpos;
 using namespace vpos::cli;
@@ -66,6 +77,107 @@ QString Where(const QString &file, const Line &line)
     return file.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(file).arg(line.number);
 }
 
+// --load ---------------------------------------------------------------
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int)
+{
+    interrupted = true;
+}
+
+// A terminal gets one progress line rewritten in place; a pipe or a log
+// one line per interval.
+bool StderrIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr));
+#else
+    return isatty(fileno(stderr));
+#endif
+}
+
+int RunLoadCommand(const Options &options, const LoadOptions &load, const QList<Line> &lines,
+                   const QString &file)
+{
+    LoadRun run;
+    run.options = load;
+    for (const Line &line : lines) {
+        // Callers run side by side: there is no one approval before a cancel.
+        if (line.batch.TakesLastApproval())
+            return Usage(Where(file, line) + QStringLiteral("--load cannot send @last"));
+        QString error;
+        const auto draft = Prepare(line.batch, QStringLiteral("0"), &error);
+        const LibraryCall call =
+            PrepareCall(line.target.server, line.target.port, draft->Compose(line.target.terminal));
+        run.requests.push_back({call.ip, call.port, call.request,
+                                line.batch.expect.value_or(options.expect).toStdString()});
+    }
+    run.what = file.isEmpty() ? EscapeControls(lines.first().batch.kind)
+                              : QStringLiteral("%1 requests of %2 in turn")
+                                    .arg(lines.size())
+                                    .arg(EscapeControls(file));
+
+    // The batch is read already, but it is the operator's file, not a report.
+    if (!load.requestsFile.isEmpty() && !options.batchFile.isEmpty() &&
+        SameFile(load.requestsFile,
+                 options.batchFile == u"-" ? QStringLiteral("/dev/stdin") : options.batchFile))
+        return Usage(
+            QStringLiteral("--json-requests %1 is the batch file itself").arg(load.requestsFile));
+    QSaveFile junit(options.junitFile);
+    if (!options.junitFile.isEmpty() && !junit.open(QIODevice::WriteOnly))
+        return Usage(
+            QStringLiteral("cannot write %1: %2").arg(options.junitFile, junit.errorString()));
+    run.libraryPath =
+        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library;
+    LoadedVposLibrary probe(run.libraryPath, QStringLiteral("vpos-send"));
+    if (!probe.Load()) return kUsageError;  // the loader's reason is on stderr already
+    if (options.connectMs || options.responseMs) {
+        const TimeBudget defaults;
+        run.budget = TimeBudget{options.connectMs.value_or(defaults.connectMs),
+                                options.responseMs.value_or(defaults.responseMs)};
+    }
+
+    const bool terminal = StderrIsTerminal();
+    run.progress = [terminal](const LoadSummary &sofar, double elapsed, double rate) {
+        const QByteArray line = ProgressLine(sofar, elapsed, rate).toUtf8();
+        std::fprintf(stderr, terminal ? "\r%s\x1b[K" : "%s\n", line.constData());
+        std::fflush(stderr);
+    };
+    run.interrupted = &interrupted;
+    std::signal(SIGINT, OnInterrupt);
+
+    bool abandoned = false;
+    QString error;
+    const LoadSummary summary = RunLoad(run, &abandoned, &error);
+    if (terminal) std::fputs("\r\x1b[K", stderr);
+    if (!error.isEmpty()) return Usage(error);
+    if (options.json)
+        Print(QString::fromUtf8(QJsonDocument(LoadJson(summary)).toJson(QJsonDocument::Compact)) +
+              u'\n');
+    else
+        Print(FormatLoadTable(summary));
+    const std::vector<ThresholdCheck> checks = CheckThresholds(load, summary);
+    int status = 0;
+    for (const ThresholdCheck &check : checks) {
+        if (check.passed) continue;
+        Error(QStringLiteral("threshold missed: %1 (%2)").arg(check.name, check.measured));
+        status = 1;
+    }
+    if (!options.junitFile.isEmpty() && !WriteLoadJunit(&junit, checks, summary, &error)) {
+        Error(error);
+        status = 1;
+    }
+    if (abandoned) {
+        // Calls still inside the library cannot be waited for any longer.
+        Error(QStringLiteral("%1 calls were still out at the stop")
+                  .arg(summary.sent - summary.finished));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -74,9 +186,12 @@ int main(int argc, char *argv[])
     Options options;
     BatchLine job;
     QString error;
-    if (!ParseCommandLine(app.arguments().mid(1), &options, &job, &error)) return Usage(error);
+    QStringList words = app.arguments().mid(1);
+    LoadOptions load;  // --load and its options; the rest parse as ever
+    if (!TakeLoadOptions(&words, &load, &error)) return Usage(error);
+    if (!ParseCommandLine(words, &options, &job, &error)) return Usage(error);
     if (options.help) {
-        Print(UsageText());
+        Print(UsageText() + LoadUsageText());
         return 0;
     }
     if (options.version) {
@@ -137,6 +252,7 @@ int main(int argc, char *argv[])
         }
     }
     if (refused) return kUsageError;
+    if (load.enabled) return RunLoadCommand(options, load, lines, batch ? file : QString());
 
     JunitReport junit;
     if (!options.junitFile.isEmpty() && !junit.Open(options.junitFile, &error)) return Usage(error);

@@ -48,6 +48,9 @@ class LoadedVposLibrary final : public VposLibrary {
     int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
                             char *response) override;
     const char *LastError() override;
+    // Binds now rather than at the first call, so a caller can refuse to
+    // start without the library. False after the warning on standard error.
+    bool Load() { return Bind(); }
 
     // Given with every call (or applied just before it, by a library that
     // takes no per-call budget), so the budget named to the operator is the

@@ -1,0 +1,725 @@
+#include "cli/load.h"
+
+#include <QFile>
+#include <QXmlStreamWriter>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "DorvVirtualDll.h"
+#include "layout.h"
+#include "transactions/cp949_text.h"
+
+namespace vpos::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What an option's value may be.
+enum class Value { None, Number, Whole, Path };
+
+struct LoadOptionSpec {
+    const char *name;
+    const char *argument;  // as --help names the value
+    Value value;
+    double min;
+    double max;
+    const char *meaning;  // for --help and the error
+    std::function<void(LoadOptions &, double, const QString &)> store;
+};
+
+const std::vector<LoadOptionSpec> &LoadOptionSpecs()
+{
+    static const std::vector<LoadOptionSpec> specs{
+        {"--load", "", Value::None, 0, 0, "measure the agent: many requests, then figures",
+         [](LoadOptions &o, double, const QString &) { o.enabled = true; }},
+        {"--rate", "N", Value::Number, 0, kMaxRate, "requests per second, due on schedule",
+         [](LoadOptions &o, double v, const QString &) { o.rate = v; }},
+        {"--concurrency", "C", Value::Whole, 1, kMaxCallers,
+         "callers: the cap with --rate; alone, each sends when answered",
+         [](LoadOptions &o, double v, const QString &) { o.concurrency = int(v); }},
+        {"--duration", "SECONDS", Value::Number, 0, 7 * 24 * 3600.,
+         "how long to measure, after the warm-up",
+         [](LoadOptions &o, double v, const QString &) { o.seconds = v; }},
+        {"--count", "N", Value::Whole, 1, 1e12, "how many requests to measure",
+         [](LoadOptions &o, double v, const QString &) { o.count = int64_t(v); }},
+        {"--warmup", "SECONDS", Value::Number, -1, 3600, "sent first and not counted (0)",
+         [](LoadOptions &o, double v, const QString &) { o.warmupSeconds = v; }},
+        {"--json-requests", "FILE", Value::Path, 0, 0, "one JSON line per measured request",
+         [](LoadOptions &o, double, const QString &path) { o.requestsFile = path; }},
+        {"--max-p99-ms", "MS", Value::Number, 0, 1e9, "threshold: p99 latency at most MS",
+         [](LoadOptions &o, double v, const QString &) { o.maxP99Ms = v; }},
+        {"--max-error-rate", "PERCENT", Value::Number, -1, 100,
+         "threshold: errors at most PERCENT of calls",
+         [](LoadOptions &o, double v, const QString &) { o.maxErrorPercent = v; }},
+        {"--min-rate", "N", Value::Number, -1, kMaxRate, "threshold: at least N answers a second",
+         [](LoadOptions &o, double v, const QString &) { o.minRate = v; }},
+    };
+    return specs;
+}
+
+QString Number(double value, int decimals = 2)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// Bounds are exclusive where the spec's minimum is 0 (a rate must be above
+// it) and inclusive otherwise; -1 stands for "0 allowed".
+bool ParseValue(const LoadOptionSpec &spec, const QString &text, double *value, QString *error)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    const double low = spec.min < 0 ? 0 : spec.min;
+    const bool aboveLow = spec.min == 0 ? v > 0 : v >= low;
+    const bool whole = spec.value != Value::Whole || v == std::floor(v);
+    if (ok && std::isfinite(v) && aboveLow && v <= spec.max && whole) {
+        *value = v;
+        return true;
+    }
+    const QString option = QString::fromLatin1(spec.name);
+    if (option == u"--concurrency" && ok && whole && v > spec.max)
+        *error = QStringLiteral(
+                     "--concurrency %1 is more callers than vpos-send holds: at most %2, each a "
+                     "thread with a connection of its own")
+                     .arg(text)
+                     .arg(kMaxCallers);
+    else
+        *error = QStringLiteral("%1 takes %2 %3 %4 to %5, not \"%6\"")
+                     .arg(option,
+                          spec.value == Value::Whole ? QStringLiteral("a whole number")
+                                                     : QStringLiteral("a number"),
+                          spec.min == 0 ? QStringLiteral("above") : QStringLiteral("from"))
+                     .arg(low)
+                     .arg(spec.max, 0, 'g', 12)
+                     .arg(text);
+    return false;
+}
+
+// Where the result code sits in every response, from the common header.
+constexpr int ResultCodeOffset()
+{
+    int offset = 0;
+    for (const ResponseField &row : kCommonResponseHeader) {
+        if (row.id == "result") return offset;
+        offset += row.length;
+    }
+    return -1;
+}
+constexpr int kResultOffset = ResultCodeOffset();
+constexpr int kResultLength = 4;
+static_assert(kResultOffset >= 0);
+
+struct FailureWord {
+    int returnValue;
+    const char *name;
+};
+constexpr FailureWord kFailureWords[] = {
+    {0, "empty response"},
+    {DORV_VIRTUAL_INVALID_ARGUMENT, "invalid argument"},
+    {DORV_VIRTUAL_UNRESOLVED, "address did not resolve"},
+    {DORV_VIRTUAL_NO_CONNECTION, "no connection"},
+    {DORV_VIRTUAL_SEND_FAILED, "send failed"},
+    {DORV_VIRTUAL_TIMED_OUT, "timed out"},
+    {DORV_VIRTUAL_BROKEN_RESPONSE, "broken response"},
+    {kLibraryUnavailable, "library unavailable"},
+};
+
+// A code the agent cannot have meant (short answer, control bytes) is kept
+// apart without being dropped.
+const std::string kNoResultCode = "-";
+
+// One caller's figures, read by the progress line while the caller runs.
+struct CallerTally {
+    std::mutex mutex;
+    LatencyHistogram latency;
+    std::map<std::string, uint64_t> results;
+    std::map<int, uint64_t> failures;
+    uint64_t sent = 0;
+    uint64_t finished = 0;
+    uint64_t late = 0;
+    uint64_t errors = 0;
+    Clock::time_point lastEnd{};
+};
+
+class Runner {
+  public:
+    ~Runner() { CloseRequestsFile(); }
+    explicit Runner(const LoadRun &run) : run_(run)
+    {
+        const LoadOptions &o = run.options;
+        open_ = o.rate.has_value();
+        limit_ = o.concurrency.value_or(kMaxCallers);
+        if (open_) interval_ = 1e9 / *o.rate;
+        // Requests due before the warm-up ends are sent and not counted.
+        warmupRequests_ = open_ ? int64_t(std::ceil(o.warmupSeconds * o.rate.value_or(0))) : 0;
+    }
+
+    bool Start(QString *error)
+    {
+        if (!run_.options.requestsFile.isEmpty()) {
+            requestsOut_ =
+                std::fopen(QFile::encodeName(run_.options.requestsFile).constData(), "w");
+            if (!requestsOut_) {
+                *error = QStringLiteral("cannot write %1").arg(run_.options.requestsFile);
+                return false;
+            }
+        }
+        start_ = Clock::now();
+        warmupEnd_ = start_ + Nanoseconds(run_.options.warmupSeconds * 1e9);
+        if (run_.options.seconds)
+            measureEnd_ = warmupEnd_ + Nanoseconds(*run_.options.seconds * 1e9);
+        // The closed model starts every caller at once; the open one grows
+        // as answers fall behind the schedule.
+        const int first = open_ ? 1 : limit_;
+        for (int i = 0; i < first; ++i)
+            if (!Spawn()) break;
+        if (callers_ == 0) {
+            *error = QStringLiteral("cannot start a caller: %1").arg(callerNote_);
+            return false;
+        }
+        return true;
+    }
+
+    // Asks every caller to stop taking requests.
+    void Stop()
+    {
+        stopTime_ = Clock::now();
+        stop_ = true;
+    }
+    bool Done() const { return running_ == 0; }
+
+    // Joins whatever has ended; true when every caller has.
+    bool Join(Clock::time_point until)
+    {
+        for (;;) {
+            std::thread *thread = nullptr;
+            std::atomic<bool> *finished = nullptr;
+            {
+                std::lock_guard lock(spawnMutex_);
+                if (joined_ == threads_.size()) return true;
+                thread = &threads_[joined_];
+                finished = finished_[joined_].get();
+            }
+            while (!finished->load()) {
+                if (Clock::now() >= until) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            thread->join();
+            ++joined_;
+        }
+    }
+
+    LoadSummary Snapshot()
+    {
+        LoadSummary s;
+        s.what = run_.what;
+        s.open = open_;
+        s.rate = run_.options.rate.value_or(0);
+        s.callerLimit = limit_;
+        s.warmupSeconds = run_.options.warmupSeconds;
+        s.interrupted = stop_ && run_.interrupted && run_.interrupted->load();
+        Clock::time_point lastEnd{};
+        {
+            std::lock_guard lock(spawnMutex_);
+            s.callersUsed = int(tallies_.size());
+            s.callerNote = QString::fromStdString(callerNoteText_);
+            for (CallerTally &t : tallies_) {
+                std::lock_guard tallyLock(t.mutex);
+                s.latency.Add(t.latency);
+                for (const auto &[code, n] : t.results) s.results[code] += n;
+                for (const auto &[rv, n] : t.failures) s.failures[rv] += n;
+                s.sent += t.sent;
+                s.finished += t.finished;
+                s.late += t.late;
+                s.errors += t.errors;
+                lastEnd = std::max(lastEnd, t.lastEnd);
+            }
+        }
+        // The measured time runs to the last answer, or to the stop when
+        // calls were still out.
+        Clock::time_point end = Done() ? lastEnd : Clock::now();
+        if (stop_) end = std::max(end, std::min(stopTime_.load(), Clock::now()));
+        if (end < warmupEnd_) end = warmupEnd_;
+        s.seconds = std::chrono::duration<double>(end - warmupEnd_).count();
+        return s;
+    }
+
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    void CloseRequestsFile()
+    {
+        std::lock_guard lock(requestsMutex_);
+        if (requestsOut_) std::fclose(requestsOut_);
+        requestsOut_ = nullptr;
+    }
+
+  private:
+    static Clock::duration Nanoseconds(double ns)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64_t(ns)));
+    }
+
+    bool Spawn()
+    {
+        std::lock_guard lock(spawnMutex_);
+        if (callers_ >= limit_ || stop_) return false;
+        tallies_.emplace_back();
+        finished_.push_back(std::make_unique<std::atomic<bool>>(false));
+        ++waiting_;  // on the new caller's behalf, before it runs
+        ++running_;
+        try {
+            threads_.emplace_back(&Runner::Caller, this, &tallies_.back(), finished_.back().get());
+        } catch (const std::system_error &e) {
+            --waiting_;
+            --running_;
+            tallies_.pop_back();
+            finished_.pop_back();
+            // Stay with the callers there are, and say so in the summary.
+            limit_ = callers_;
+            callerNoteText_ = "the system refused another thread (" + std::string(e.what()) + ")";
+            callerNote_ = QString::fromStdString(callerNoteText_);
+            return false;
+        }
+        ++callers_;
+        return true;
+    }
+
+    // Sleeps to `due` in short steps, so a stop is seen at once.
+    bool WaitUntil(Clock::time_point due)
+    {
+        for (;;) {
+            if (stop_) return false;
+            const auto now = Clock::now();
+            if (now >= due) return true;
+            std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(20)));
+        }
+    }
+
+    // The next request's index, or -1 when the run is over.
+    int64_t Claim(Clock::time_point *due, bool *counted)
+    {
+        if (stop_) return -1;
+        const int64_t index = next_++;
+        if (open_) {
+            if (run_.options.count && index >= warmupRequests_ + *run_.options.count) return -1;
+            *due = start_ + Nanoseconds(double(index) * interval_);
+            if (measureEnd_ && *due >= *measureEnd_) return -1;
+            *counted = index >= warmupRequests_;
+            return index;
+        }
+        *due = Clock::now();
+        if (measureEnd_ && *due >= *measureEnd_) return -1;
+        *counted = *due >= warmupEnd_;
+        if (*counted && run_.options.count && counted_++ >= *run_.options.count) return -1;
+        return index;
+    }
+
+    void Caller(CallerTally *tally, std::atomic<bool> *finished)
+    {
+        // Each caller binds the library for itself: its own last error, its
+        // own budget, nothing shared with the other callers.
+        LoadedVposLibrary library(run_.libraryPath, QStringLiteral("vpos-send"));
+        if (run_.budget) library.SetBudget(*run_.budget);
+        library.Load();
+        std::vector<char> response(size_t(kResponseBytes) + 1);
+        for (;;) {
+            Clock::time_point due;
+            bool counted = false;
+            const int64_t index = Claim(&due, &counted);
+            if (index < 0 || !WaitUntil(due)) break;
+            // Nobody left to take the next due request: one more caller.
+            if (--waiting_ == 0 && open_) Spawn();
+            const LoadRequest &request = run_.requests[size_t(index) % run_.requests.size()];
+            const auto started = Clock::now();
+            if (counted) {
+                std::lock_guard lock(tally->mutex);
+                ++tally->sent;
+            }
+            std::fill(response.begin(), response.end(), '\0');
+            const int32_t rv = library.DorvVirtualPosS(
+                request.ip.constData(), request.port, request.request.constData(), response.data());
+            const auto ended = Clock::now();
+            ++waiting_;
+            if (!counted) continue;
+            Note(tally, request, due, started, ended, rv, response);
+        }
+        --waiting_;
+        --running_;
+        finished->store(true);
+    }
+
+    void Note(CallerTally *tally, const LoadRequest &request, Clock::time_point due,
+              Clock::time_point started, Clock::time_point ended, int32_t rv,
+              const std::vector<char> &response)
+    {
+        // Counted from when the request was due: a caller that got to it
+        // late does not hide the wait.
+        const auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(ended - due);
+        const bool late = started - due > std::chrono::milliseconds(kLateAfterMs);
+        std::string code;
+        if (rv >= kResultOffset + kResultLength) {
+            code.assign(response.data() + kResultOffset, kResultLength);
+            const bool digits =
+                std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) code = kNoResultCode;
+        } else if (rv >= 1) {
+            code = kNoResultCode;
+        }
+        {
+            std::lock_guard lock(tally->mutex);
+            tally->latency.Record(uint64_t(std::max<int64_t>(latency.count(), 0)));
+            ++tally->finished;
+            if (late) ++tally->late;
+            if (rv >= 1)
+                ++tally->results[code];
+            else
+                ++tally->failures[rv];
+            if (rv < 1 || code != request.expect) ++tally->errors;
+            tally->lastEnd = std::max(tally->lastEnd, ended);
+        }
+        if (!requestsOut_) return;
+        auto ms = [this](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - start_).count();
+        };
+        const std::string result = rv >= 1 ? "\"" + code + "\"" : "null";
+        std::lock_guard lock(requestsMutex_);
+        if (requestsOut_)
+            std::fprintf(requestsOut_,
+                         "{\"due_ms\":%.3f,\"start_ms\":%.3f,\"latency_ms\":%.3f,\"return\":%d,"
+                         "\"result\":%s}\n",
+                         ms(due), ms(started), double(latency.count()) / 1e6, int(rv),
+                         result.c_str());
+    }
+
+    const LoadRun &run_;
+    bool open_ = false;
+    double interval_ = 0;  // ns between due times
+    int64_t warmupRequests_ = 0;
+    Clock::time_point start_;
+    Clock::time_point warmupEnd_;
+    std::optional<Clock::time_point> measureEnd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::time_point> stopTime_{};
+    std::atomic<int64_t> next_{0};
+    std::atomic<int64_t> counted_{0};
+    std::atomic<int> waiting_{0};
+    std::atomic<int> running_{0};
+
+    std::mutex spawnMutex_;
+    int limit_ = 0;
+    int callers_ = 0;
+    std::string callerNoteText_;
+    QString callerNote_;
+    // Deques: a caller's tally and thread stay where they are while others are added.
+    std::deque<CallerTally> tallies_;
+    std::deque<std::unique_ptr<std::atomic<bool>>> finished_;
+    std::deque<std::thread> threads_;
+    size_t joined_ = 0;
+
+    std::mutex requestsMutex_;
+    std::FILE *requestsOut_ = nullptr;
+};
+
+}  // namespace
+
+bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error)
+{
+    QStringList rest;
+    QStringList given;
+    for (qsizetype i = 0; i < words->size(); ++i) {
+        const QString &word = (*words)[i];
+        const auto spec =
+            std::find_if(LoadOptionSpecs().begin(), LoadOptionSpecs().end(),
+                         [&](const LoadOptionSpec &s) { return word == QLatin1String(s.name); });
+        if (spec == LoadOptionSpecs().end()) {
+            rest << word;
+            continue;
+        }
+        given << word;
+        if (spec->value == Value::None) {
+            spec->store(*options, 0, {});
+            continue;
+        }
+        if (i + 1 >= words->size()) {
+            *error = QStringLiteral("%1 needs a value").arg(word);
+            return false;
+        }
+        const QString text = (*words)[++i];
+        double value = 0;
+        if (spec->value == Value::Path) {
+            if (text.isEmpty()) {
+                *error = QStringLiteral("%1 needs a file name").arg(word);
+                return false;
+            }
+        } else if (!ParseValue(*spec, text, &value, error)) {
+            return false;
+        }
+        spec->store(*options, value, text);
+    }
+    *words = rest;
+    if (!options->enabled) {
+        if (!given.isEmpty()) {
+            *error = QStringLiteral("%1 needs --load").arg(given.first());
+            return false;
+        }
+        return true;
+    }
+    if (!options->rate && !options->concurrency) {
+        *error = QStringLiteral(
+            "--load needs --rate N (requests per second) or --concurrency C (callers)");
+        return false;
+    }
+    if (!options->seconds && !options->count) {
+        *error = QStringLiteral("--load needs --duration SECONDS or --count N");
+        return false;
+    }
+    return true;
+}
+
+QString LoadUsageText()
+{
+    QString out = QStringLiteral(
+        "\nMeasuring an agent (--json: one summary object; --junit: one test case per\n"
+        "threshold):\n"
+        "  vpos-send --load (--rate N | --concurrency C) (--duration SECONDS | --count N)\n"
+        "            [options] KIND [FIELD=VALUE ...] | --batch FILE\n");
+    for (const LoadOptionSpec &spec : LoadOptionSpecs()) {
+        QString name = QString::fromLatin1(spec.name);
+        if (*spec.argument) name += u' ' + QString::fromLatin1(spec.argument);
+        out += QStringLiteral("  %1 %2\n").arg(name, -24).arg(QString::fromLatin1(spec.meaning));
+    }
+    out += QStringLiteral(
+               "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
+               "Exit status with --load: 0 every threshold met, 1 one missed, 2 a usage error\n"
+               "(nothing sent).\n")
+               .arg(kMaxCallers);
+    return out;
+}
+
+QString FailureName(int returnValue)
+{
+    for (const FailureWord &word : kFailureWords)
+        if (word.returnValue == returnValue) return QString::fromLatin1(word.name);
+    return QStringLiteral("unknown failure");
+}
+
+LoadSummary RunLoad(const LoadRun &run, bool *abandoned, QString *error)
+{
+    *abandoned = false;
+    // Left behind on purpose when calls are still out at the end: they
+    // write into it until the process exits.
+    auto runner = std::make_unique<Runner>(run);
+    if (!runner->Start(error)) return {};
+    auto lastProgress = Clock::now();
+    uint64_t lastFinished = 0;
+    while (!runner->Done()) {
+        if (run.interrupted && run.interrupted->load()) {
+            runner->Stop();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = Clock::now();
+        if (run.progress && now - lastProgress >= std::chrono::seconds(1)) {
+            const LoadSummary sofar = runner->Snapshot();
+            const double interval = std::chrono::duration<double>(now - lastProgress).count();
+            const double rate = double(sofar.finished - lastFinished) / interval;
+            lastFinished = sofar.finished;
+            lastProgress = now;
+            run.progress(sofar, runner->Elapsed(), rate);
+        }
+    }
+    // Calls out when Ctrl+C came get a moment to return; the library's own
+    // time-outs could hold them for a minute.
+    const bool joined = runner->Join(Clock::now() + std::chrono::seconds(2));
+    LoadSummary summary = runner->Snapshot();
+    runner->CloseRequestsFile();
+    if (!joined) {
+        *abandoned = true;
+        runner.release();
+    }
+    return summary;
+}
+
+QString ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate)
+{
+    return QStringLiteral("%1 s  sent %2  rate %3/s  p99 %4 ms  errors %5")
+        .arg(Number(elapsedSeconds, 1))
+        .arg(sofar.sent)
+        .arg(Number(intervalRate, 1))
+        .arg(Number(double(sofar.latency.Percentile(99)) / 1e6))
+        .arg(sofar.errors);
+}
+
+namespace {
+
+struct PercentileColumn {
+    const char *json;   // key in latency_ms
+    const char *label;  // in the table
+    double p;           // -1 min, 101 max
+};
+constexpr PercentileColumn kPercentiles[] = {
+    {"min", "min", -1}, {"p50", "p50", 50},      {"p90", "p90", 90},
+    {"p99", "p99", 99}, {"p999", "p99.9", 99.9}, {"max", "max", 101},
+};
+
+double LatencyMs(const LatencyHistogram &h, double p)
+{
+    const uint64_t ns = p < 0 ? h.Min() : p > 100 ? h.Max() : h.Percentile(p);
+    return double(ns) / 1e6;
+}
+
+QString CodeText(const std::string &code)
+{
+    return QString::fromLatin1(code.data(), qsizetype(code.size()));
+}
+
+QString Model(const LoadSummary &s)
+{
+    if (s.open)
+        return QStringLiteral("open model at %1/s, up to %2 callers (%3 used)")
+            .arg(Number(s.rate, s.rate == std::floor(s.rate) ? 0 : 2))
+            .arg(s.callerLimit)
+            .arg(s.callersUsed);
+    return QStringLiteral("closed model, %1 callers").arg(s.callersUsed);
+}
+
+}  // namespace
+
+QString FormatLoadTable(const LoadSummary &s)
+{
+    auto row = [](const QString &label, const QString &value) {
+        return QStringLiteral("%1 %2\n").arg(label, -14).arg(value);
+    };
+    QString out = QStringLiteral("%1: %2, %3 s measured after %4 s warm-up%5\n")
+                      .arg(s.what, Model(s), Number(s.seconds), Number(s.warmupSeconds, 1),
+                           s.interrupted ? QStringLiteral(" (stopped early)") : QString());
+    if (!s.callerNote.isEmpty()) out += row(QStringLiteral("callers"), s.callerNote);
+    out += row(QStringLiteral("requests"), QStringLiteral("%1 sent, %2 returned, %3 still out")
+                                               .arg(s.sent)
+                                               .arg(s.finished)
+                                               .arg(s.sent - s.finished));
+    out += row(QStringLiteral("throughput"), Number(s.Throughput(), 1) + QStringLiteral("/s"));
+    if (s.open)
+        out += row(QStringLiteral("late starts"),
+                   QStringLiteral("%1 (started over %2 ms after due; latency counts from due)")
+                       .arg(s.late)
+                       .arg(kLateAfterMs));
+    out += row(QStringLiteral("errors"),
+               QStringLiteral("%1 (%2 %; no answer, or not the expected code)")
+                   .arg(s.errors)
+                   .arg(Number(s.ErrorPercent())));
+    QString labels;
+    QString values;
+    for (const PercentileColumn &c : kPercentiles) {
+        labels += QStringLiteral("%1").arg(QString::fromLatin1(c.label), 10);
+        values += QStringLiteral("%1").arg(Number(LatencyMs(s.latency, c.p)), 10);
+    }
+    out += row(QString(), labels) + row(QStringLiteral("latency ms"), values);
+    for (const auto &[code, n] : s.results)
+        out += row(QStringLiteral("result %1").arg(CodeText(code)), QString::number(n));
+    for (const auto &[rv, n] : s.failures)
+        out += row(QStringLiteral("return %1").arg(rv),
+                   QStringLiteral("%1  %2").arg(n).arg(FailureName(rv)));
+    return out;
+}
+
+QJsonObject LoadJson(const LoadSummary &s)
+{
+    QJsonObject latency;
+    for (const PercentileColumn &c : kPercentiles)
+        latency.insert(QLatin1String(c.json), std::round(LatencyMs(s.latency, c.p) * 1000) / 1000);
+    QJsonObject results;
+    for (const auto &[code, n] : s.results) results.insert(CodeText(code), qint64(n));
+    QJsonObject failures;
+    for (const auto &[rv, n] : s.failures) failures.insert(QString::number(rv), qint64(n));
+    QJsonObject object{
+        {"what", s.what},
+        {"model", s.open ? "open" : "closed"},
+        {"callers", s.callersUsed},
+        {"seconds", std::round(s.seconds * 1000) / 1000},
+        {"sent", qint64(s.sent)},
+        {"returned", qint64(s.finished)},
+        {"throughput", std::round(s.Throughput() * 100) / 100},
+        {"latency_ms", latency},
+        {"results", results},
+        {"failures", failures},
+        {"errors", qint64(s.errors)},
+        {"error_rate", std::round(s.ErrorPercent() * 1000) / 1000},
+        {"late", qint64(s.late)},
+        {"interrupted", s.interrupted},
+    };
+    if (s.open) object.insert("rate", s.rate);
+    if (!s.callerNote.isEmpty()) object.insert("callers_note", s.callerNote);
+    return object;
+}
+
+std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &o, const LoadSummary &s)
+{
+    std::vector<ThresholdCheck> checks;
+    if (o.maxP99Ms) {
+        const double p99 = LatencyMs(s.latency, 99);
+        // No answer at all says nothing about latency: that is a miss.
+        checks.push_back({QStringLiteral("p99 <= %1 ms").arg(*o.maxP99Ms, 0, 'g', 12),
+                          s.finished > 0 && p99 <= *o.maxP99Ms,
+                          s.finished ? QStringLiteral("p99 %1 ms").arg(Number(p99))
+                                     : QStringLiteral("no call returned")});
+    }
+    if (o.maxErrorPercent) {
+        const double percent = s.finished ? s.ErrorPercent() : 100;
+        checks.push_back({QStringLiteral("error rate <= %1 %").arg(*o.maxErrorPercent, 0, 'g', 12),
+                          s.finished > 0 && percent <= *o.maxErrorPercent,
+                          QStringLiteral("error rate %1 % (%2 of %3)")
+                              .arg(Number(percent))
+                              .arg(s.errors)
+                              .arg(s.finished)});
+    }
+    if (o.minRate)
+        checks.push_back({QStringLiteral("throughput >= %1/s").arg(*o.minRate, 0, 'g', 12),
+                          s.Throughput() >= *o.minRate,
+                          QStringLiteral("throughput %1/s").arg(Number(s.Throughput()))});
+    return checks;
+}
+
+bool WriteLoadJunit(QSaveFile *out, const std::vector<ThresholdCheck> &checks,
+                    const LoadSummary &summary, QString *error)
+{
+    const auto failures = std::count_if(checks.begin(), checks.end(),
+                                        [](const ThresholdCheck &c) { return !c.passed; });
+    QXmlStreamWriter xml(out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement("testsuites");
+    xml.writeStartElement("testsuite");
+    xml.writeAttribute("name", QStringLiteral("vpos-send --load"));
+    xml.writeAttribute("tests", QString::number(checks.size()));
+    xml.writeAttribute("failures", QString::number(failures));
+    xml.writeAttribute("errors", QStringLiteral("0"));
+    xml.writeAttribute("time", Number(summary.seconds, 3));
+    for (const ThresholdCheck &check : checks) {
+        xml.writeStartElement("testcase");
+        xml.writeAttribute("classname", QStringLiteral("vpos-send --load"));
+        xml.writeAttribute("name", check.name);
+        xml.writeAttribute("time", Number(summary.seconds, 3));
+        if (!check.passed) {
+            xml.writeStartElement("failure");
+            xml.writeAttribute("message", check.measured);
+            xml.writeCharacters(FormatLoadTable(summary));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (!xml.hasError() && out->commit()) return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(out->fileName(), out->errorString());
+    return false;
+}
+
+}  // namespace vpos::cli

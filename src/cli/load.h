@@ -1,0 +1,112 @@
+// vpos-send --load: many requests through the library at a fixed rate (open
+// model) or from a fixed number of callers (closed model), with latency
+// percentiles, answers by result code and thresholds that set the exit code.
+#pragma once
+
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/latency_histogram.h"
+#include "link/vpos_library.h"
+
+namespace vpos::cli {
+
+// Each caller is a thread with a connection of its own; past this the
+// thread and descriptor limits of an ordinary account come close.
+inline constexpr int kMaxCallers = 512;
+inline constexpr double kMaxRate = 1000000;
+// A request that starts this much after it was due counts as late.
+inline constexpr int kLateAfterMs = 10;
+
+struct LoadOptions {
+    bool enabled = false;
+    std::optional<double> rate;  // per second: the open model
+    std::optional<int> concurrency;
+    std::optional<double> seconds;
+    std::optional<int64_t> count;
+    double warmupSeconds = 0;
+    QString requestsFile;  // --json-requests
+    std::optional<double> maxP99Ms;
+    std::optional<double> maxErrorPercent;
+    std::optional<double> minRate;
+};
+
+// Takes --load and its options out of `words`, leaving the rest for the
+// ordinary parser. False with a message naming the bad option.
+bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error);
+QString LoadUsageText();
+
+// One request as it goes to the library, built once before the run.
+struct LoadRequest {
+    QByteArray ip;
+    int32_t port = 0;
+    QByteArray request;  // 1024 characters in CP949, NUL after
+    std::string expect;  // the result code that counts as no error
+};
+
+struct LoadSummary {
+    QString what;  // the kind, or the batch file's requests in turn
+    bool open = false;
+    double rate = 0;
+    int callerLimit = 0;
+    int callersUsed = 0;
+    QString callerNote;  // why fewer callers ran than the limit allowed
+    double warmupSeconds = 0;
+    double seconds = 0;  // the measured part, after the warm-up
+    bool interrupted = false;
+    uint64_t sent = 0;      // started after the warm-up
+    uint64_t finished = 0;  // of those, calls that returned
+    uint64_t late = 0;
+    uint64_t errors = 0;  // no answer, or a code other than expected
+    LatencyHistogram latency;
+    std::map<std::string, uint64_t> results;  // answers by result code
+    std::map<int, uint64_t> failures;         // calls by return value 0 or below
+
+    double Throughput() const { return seconds > 0 ? double(finished) / seconds : 0; }
+    double ErrorPercent() const { return finished ? 100.0 * double(errors) / double(finished) : 0; }
+};
+
+// A return value 0 or below in words: -3 "no connection".
+QString FailureName(int returnValue);
+
+struct LoadRun {
+    LoadOptions options;
+    std::vector<LoadRequest> requests;  // taken in turn
+    QString what;
+    QString libraryPath;
+    std::optional<TimeBudget> budget;
+    const std::atomic<bool> *interrupted = nullptr;  // Ctrl+C
+    // About once a second: the figures so far, seconds since the start and
+    // answers per second over the last interval.
+    std::function<void(const LoadSummary &, double, double)> progress;
+};
+
+// Runs to the end, or to an interruption and the calls in flight returning
+// within a grace period. `abandoned` is set when some did not: the caller
+// must then leave without running destructors.
+LoadSummary RunLoad(const LoadRun &run, bool *abandoned, QString *error);
+
+QString ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate);
+QString FormatLoadTable(const LoadSummary &summary);
+QJsonObject LoadJson(const LoadSummary &summary);
+
+struct ThresholdCheck {
+    QString name;  // "p99 <= 150 ms"
+    bool passed = false;
+    QString measured;  // "p99 812.31 ms"
+};
+std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &options, const LoadSummary &summary);
+// One test case per threshold, into a file opened before anything was sent.
+bool WriteLoadJunit(QSaveFile *out, const std::vector<ThresholdCheck> &checks,
+                    const LoadSummary &summary, QString *error);
+
+}  // namespace vpos::cli

@@ -1,0 +1,312 @@
+// vpos-send --load against the local agent: figures, thresholds, bad input,
+// and latency counted from when a request was due, not when it was sent.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <QtTest>
+#include <csignal>
+
+#include "local_agent.h"
+#include "test_main.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VPOS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPOS_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QJsonObject json;  // stdout as one JSON object, when it is one
+};
+
+Outcome Run(int port, const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(LocalAgent::BinDir() + "/vpos-send",
+                  QStringList{"--port", QString::number(port)} + args);
+    process.closeWriteChannel();
+    Outcome outcome;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return outcome;
+    }
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    outcome.json = QJsonDocument::fromJson(outcome.out.toUtf8()).object();
+    return outcome;
+}
+
+}  // namespace
+
+class TestVposLoad : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void summaryCountsEveryRequest();
+    void failuresByReturnValue();
+    void thresholdsSetTheExitCode_data();
+    void thresholdsSetTheExitCode();
+    void latencyCountsFromTheDueTime_data();
+    void latencyCountsFromTheDueTime();
+    void interruptStillSummarises();
+
+  private:
+    QString WriteFile(const QString &name, const QByteArray &text);
+
+    std::unique_ptr<LocalAgent> agent_;
+    QTemporaryDir dir_;
+};
+
+void TestVposLoad::initTestCase()
+{
+    agent_ = std::make_unique<LocalAgent>();
+    QVERIFY(agent_->Port() > 0);
+    QVERIFY(dir_.isValid());
+}
+
+QString TestVposLoad::WriteFile(const QString &name, const QByteArray &text)
+{
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(text);
+    return path;
+}
+
+void TestVposLoad::badInputSendsNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");
+    const QStringList kind{"card-approval", "amount=5000"};
+    QTest::newRow("rate 0") << QStringList{"--load", "--rate", "0", "--duration", "1"} + kind
+                            << "--rate";
+    QTest::newRow("rate below 0") << QStringList{"--load", "--rate", "-5", "--count", "1"} + kind
+                                  << "--rate";
+    QTest::newRow("rate not a number")
+        << QStringList{"--load", "--rate", "fast", "--count", "1"} + kind << "\"fast\"";
+    QTest::newRow("no duration or count")
+        << QStringList{"--load", "--rate", "10"} + kind << "--duration";
+    QTest::newRow("no rate or concurrency")
+        << QStringList{"--load", "--count", "5"} + kind << "--concurrency";
+    QTest::newRow("more callers than it holds")
+        << QStringList{"--load", "--concurrency", "100000", "--count", "5"} + kind << "at most 512";
+    QTest::newRow("unknown kind") << QStringList{"--load",  "--rate", "10",
+                                                 "--count", "5",      "card-refund"}
+                                  << "card-refund";
+    QTest::newRow("load option without --load")
+        << QStringList{"--rate", "10", "--count", "5"} + kind << "needs --load";
+    QTest::newRow("requests over the batch") << QStringList{"--load",
+                                                            "--rate",
+                                                            "10",
+                                                            "--count",
+                                                            "5",
+                                                            "--json-requests",
+                                                            WriteFile("over.batch", "ic-init\n"),
+                                                            "--batch",
+                                                            dir_.filePath("over.batch")}
+                                             << "is the batch file itself";
+    QTest::newRow("@last has no one approval")
+        << QStringList{"--load", "--rate", "10", "--count", "5", "card-cancel", "authnum=@last"}
+        << "@last";
+}
+
+void TestVposLoad::badInputSendsNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    // The agent would answer: nothing on stdout shows nothing went out.
+    const Outcome outcome = Run(agent_->Port(), args);
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(outcome.err.contains(named), qPrintable(outcome.err));
+    QVERIFY(outcome.out.isEmpty());
+}
+
+void TestVposLoad::summaryCountsEveryRequest()
+{
+    const QString requests = dir_.filePath("requests.jsonl");
+    const QString batch = WriteFile("load.batch", "card-approval amount=5000\nic-init\n");
+    const Outcome outcome =
+        Run(agent_->Port(), {"--load", "--concurrency", "3", "--count", "40", "--json",
+                             "--json-requests", requests, "--batch", batch});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.out + outcome.err));
+    const QJsonObject &json = outcome.json;
+    QCOMPARE(json["sent"].toInt(), 40);
+    QCOMPARE(json["returned"].toInt(), 40);
+    QCOMPARE(json["results"].toObject(), QJsonObject({{"0000", 40}}));
+    QCOMPARE(json["failures"].toObject(), QJsonObject());
+    QCOMPARE(json["errors"].toInt(), 0);
+    QVERIFY(json["throughput"].toDouble() > 0);
+    const QJsonObject latency = json["latency_ms"].toObject();
+    const QStringList order{"min", "p50", "p90", "p99", "p999", "max"};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QVERIFY2(latency[order[i - 1]].toDouble() <= latency[order[i]].toDouble(),
+                 qPrintable(order[i]));
+    QVERIFY(latency["min"].toDouble() > 0);
+
+    QFile file(requests);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 40);
+    for (const QByteArray &line : lines) {
+        const QJsonObject each = QJsonDocument::fromJson(line).object();
+        QVERIFY2(each["return"].toInt() > 0 && each["result"].toString() == "0000" &&
+                     each["latency_ms"].toDouble() > 0 && each.contains("start_ms"),
+                 line.constData());
+    }
+}
+
+void TestVposLoad::failuresByReturnValue()
+{
+    const Outcome outcome = Run(1, {"--load", "--concurrency", "2", "--count", "10",
+                                    "--connect-timeout-ms", "2000", "card-approval"});
+    QCOMPARE(outcome.exitCode, 0);  // no threshold asked for
+    QVERIFY2(outcome.out.contains(QRegularExpression("return -3 +10  no connection\n")),
+             qPrintable(outcome.out));
+    QVERIFY2(outcome.out.contains("errors         10 (100.00 %"), qPrintable(outcome.out));
+}
+
+void TestVposLoad::thresholdsSetTheExitCode_data()
+{
+    QTest::addColumn<QStringList>("thresholds");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("missed");
+    QTest::newRow("all met") << QStringList{"--max-p99-ms", "10000", "--max-error-rate", "0",
+                                            "--min-rate",   "1"}
+                             << 0 << QStringList{};
+    QTest::newRow("p99 missed") << QStringList{"--max-p99-ms", "0.001", "--min-rate", "1"} << 1
+                                << QStringList{"p99 <= 0.001 ms"};
+    QTest::newRow("rate and errors missed")
+        << QStringList{"--min-rate", "1000000", "--max-error-rate", "0", "--expect", "9999"} << 1
+        << QStringList{"error rate <= 0 %", "throughput >= 1000000/s"};
+}
+
+void TestVposLoad::thresholdsSetTheExitCode()
+{
+    QFETCH(QStringList, thresholds);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, missed);
+    static int made = 0;
+    const QString junit = dir_.filePath(QString("junit%1.xml").arg(++made));
+    const Outcome outcome =
+        Run(agent_->Port(), QStringList{"--load", "--concurrency", "2", "--count", "20", "--junit",
+                                        junit, "card-approval"} +
+                                thresholds);
+    QCOMPARE(outcome.exitCode, exitCode);
+    for (const QString &name : missed)
+        QVERIFY2(outcome.err.contains("threshold missed: " + name), qPrintable(outcome.err));
+    QCOMPARE(outcome.err.count("threshold missed"), missed.size());
+
+    // One test case per threshold, failed where missed.
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int cases = 0;
+    QStringList failed;
+    QString current;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == u"testcase") {
+            ++cases;
+            current = xml.attributes().value("name").toString();
+        } else if (xml.name() == u"failure") {
+            failed << current;
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(cases, thresholds.filter(QRegularExpression("^--(max|min)-")).size());
+    QCOMPARE(failed, missed);
+}
+
+void TestVposLoad::latencyCountsFromTheDueTime_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("percentile");
+    QTest::addColumn<double>("atLeastMs");
+    QTest::addColumn<double>("belowMs");
+
+#ifdef VPOS_SANITIZED
+    // The sanitizer slows every call; the bounds that show the point stay.
+    const double slack = 3;
+#else
+    const double slack = 1;
+#endif
+    const QByteArray slow =
+        R"({"rules":[{"name":"slow","reply":{"result":"0000","delay_ms":50}}]})";
+    // Only the first request waits; every other answer is immediate.
+    const QByteArray stall =
+        R"({"rules":[{"name":"stall","times":1,"reply":{"result":"0000","delay_ms":1000}}]})";
+    QTest::newRow("50 ms answers at 100/s")
+        << slow << QStringList{"--rate", "100", "--duration", "5"} << "p50" << 50.0
+        << 50 + 10 * slack;
+    // The hundred requests due during the stall waited for it too.
+    QTest::newRow("stall, open model, one caller")
+        << stall << QStringList{"--rate", "100", "--concurrency", "1", "--duration", "5"} << "p99"
+        << 500.0 << 1e9;
+    // The same stall, seen only by the one request that met it.
+    QTest::newRow("stall, closed model, one caller")
+        << stall << QStringList{"--concurrency", "1", "--duration", "5"} << "p99" << 0.0
+        << 150 * slack;
+}
+
+void TestVposLoad::latencyCountsFromTheDueTime()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QStringList, args);
+    QFETCH(QString, percentile);
+    QFETCH(double, atLeastMs);
+    QFETCH(double, belowMs);
+    static int made = 0;
+    const QString path = WriteFile(QString("scenario%1.json").arg(++made), scenario);
+    const LocalAgent agent({"--scenario", path});  // fresh: its stall not yet spent
+    QVERIFY(agent.Port() > 0);
+    const Outcome outcome =
+        Run(agent.Port(), QStringList{"--load", "--json", "card-approval", "amount=5000"} + args);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.out + outcome.err));
+    const double ms = outcome.json["latency_ms"].toObject()[percentile].toDouble();
+    QVERIFY2(ms >= atLeastMs && ms < belowMs, qPrintable(QString("%1 %2 ms, not in %3..%4: %5")
+                                                             .arg(percentile)
+                                                             .arg(ms)
+                                                             .arg(atLeastMs)
+                                                             .arg(belowMs)
+                                                             .arg(outcome.out)));
+    QCOMPARE(outcome.json["errors"].toInt(), 0);
+}
+
+void TestVposLoad::interruptStillSummarises()
+{
+    QProcess process;
+    process.start(LocalAgent::BinDir() + "/vpos-send",
+                  {"--port", QString::number(agent_->Port()), "--load", "--rate", "50",
+                   "--duration", "600", "card-approval"});
+    QVERIFY(process.waitForStarted(5000));
+    // A progress line shows it is sending; then Ctrl+C.
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(" sent ") && waited.elapsed() < 30000) {
+        process.waitForReadyRead(200);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    QVERIFY2(err.contains(" sent "), qPrintable(err));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains("(stopped early)") && out.contains("result 0000"), qPrintable(out));
+}
+
+VPOS_TEST_GUILESS_MAIN(TestVposLoad)
+#include "test_vpos_load.moc"
