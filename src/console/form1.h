@@ -2,18 +2,23 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
+#include "console/exchange_record.h"
+#include "console/exchange_wait.h"
+#include "console/pages/page_support.h"
 #include "link/failure_explanation.h"
 #include "link/send_request.h"
 #include "link/vpos_library.h"
-#include "console/pages/page_support.h"
 
 namespace vpos {
 
+class HistoryWindow;
 class ResultGrid;
 class SessionRecorder;
 class TabContainer;
@@ -52,16 +57,28 @@ class Form1 : public QWidget {
     // The steps of the cycle every transaction button runs.
     void ClearLog();
     void WriteLog(int16_t code, const QString &message);
-    Transaction SendRequest(const QString &request);
+    Transaction SendRequest(const ExchangeContext &context, const QString &request);
     void ShowResponse(const Transaction &transaction);
 
     QString TerminalNumber() const;
-    // Empty the log, compose, log, exchange, log, display; no step is
-    // skipped, whatever the return value. One transaction at a time: while
-    // one waits for the library, another press is dropped, not queued.
-    void RunTransaction(const std::function<QString()> &compose);
+    // The press of a kind's button as it stands: kind, the page's values,
+    // the settings and the library.
+    ExchangeContext ContextOf(const Kind *kind, const FamilyPage &page) const;
+    // Empty the log, compose, log, exchange, log, display, record; no step
+    // is skipped, whatever the return value. One transaction at a time:
+    // while one waits for the library, another press is dropped, not queued.
+    void RunTransaction(const ExchangeContext &context, const std::function<QString()> &compose);
 
     bool Waiting() const { return waiting_; }
+    // Gives up the wait in progress: the call finishes on its own thread and
+    // its answer is dropped; the exchange is recorded as abandoned.
+    void AbandonWait() { abandoner_.Abandon(); }
+    // Calls given up on and still running.
+    int RunningAbandonedCalls() const { return *abandonedRunning_; }
+
+    const ExchangeHistory &History() const { return *history_; }
+    HistoryWindow *ShowHistory();
+    QString SessionPath() const;
 
   protected:
     // Closing during a wait ends the process at once: the library call
@@ -70,6 +87,8 @@ class Form1 : public QWidget {
 
   private:
     void ShowWait(int seconds);
+    void MarkResult(const Transaction &transaction);
+    static QString AbandonedNote(int seconds);
     void EndWait();
     [[noreturn]] void EndProcessDuringWait(const char *why);
 
@@ -78,7 +97,13 @@ class Form1 : public QWidget {
     bool inCycle_ = false;
     bool waiting_ = false;
     bool waitShown_ = false;  // the busy cursor and the seconds waited
-    ExchangeTarget target_;   // of the last exchange, for the return value's tooltip
+    int waitedSeconds_ = 0;
+    WaitAbandoner abandoner_;
+    std::shared_ptr<std::atomic<int>> abandonedRunning_ = std::make_shared<std::atomic<int>>(0);
+    ExchangeHistory *history_;
+    HistoryWindow *historyWindow_ = nullptr;
+    QLabel *Label10;
+    ExchangeTarget target_;  // of the last exchange, for the return value's tooltip
     QString title_;
     QGroupBox *Frame2;
     QLineEdit *tx_server_ip;

@@ -77,6 +77,38 @@ void ResultGrid::ClearCells()
         for (int column = 0; column < kColumns; ++column) Cell(row, column)->setText(QString());
     rowsInUse_ = 0;
     toolTips_ = {};
+    for (int row : marked_) {
+        Cell(row, 0)->setBackground(palette().button());
+        Cell(row, 1)->setBackground(QBrush());
+    }
+    marked_.clear();
+    SetStale(false);
+}
+
+void ResultGrid::SetStale(bool stale)
+{
+    if (stale == stale_) return;
+    stale_ = stale;
+    const QBrush text = stale ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    for (int row = 0; row < kRows; ++row) {
+        Cell(row, 0)->setForeground(stale ? text : palette().buttonText());
+        Cell(row, 1)->setForeground(text);
+    }
+}
+
+void ResultGrid::MarkRow(int row, const QColor &ground)
+{
+    if (row < 0 || row >= kRows) return;
+    Cell(row, 0)->setBackground(ground);
+    Cell(row, 1)->setBackground(ground);
+    marked_.push_back(row);
+}
+
+QColor ResultGrid::RowGround(int row) const
+{
+    const QTableWidgetItem *cell = Cell(row, 1);
+    return cell && cell->background().style() != Qt::NoBrush ? cell->background().color()
+                                                             : QColor();
 }
 
 void ResultGrid::SetRow(int row, const QString &label, const QString &value)
