@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,13 @@
 #include "transactions/byte_map.h"
 
 namespace vpos {
+namespace {
+
+const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
+const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
+const QString kLibraryKey = QStringLiteral("library/path");
+
+}  // namespace
 
 Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     : QWidget(parent),
@@ -71,9 +79,19 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_log->setTabChangesFocus(true);
     session_ = std::make_unique<SessionRecorder>();
     history_ = new ExchangeHistory(this);
-    AttachLogMenu(tx_log, LogMenuHooks{[this] { return LogText(); }, [this] { return Waiting(); },
-                                       [this] { AbandonWait(); }, [this] { ShowHistory(); },
-                                       [this] { return SessionPath(); }});
+    AttachLogMenu(tx_log,
+                  LogMenuHooks{[this] { return LogText(); }, [this] { return Waiting(); },
+                               [this] { AbandonWait(); }, [this] { ShowHistory(); },
+                               [this] { return SessionPath(); }, [this] { return Budget(); },
+                               [this](TimeBudget budget) { SetBudget(budget); },
+                               [this] { return LibraryPath(); },
+                               [this](const QString &path) { UseLibrary(path); }});
+    const QSettings settings;
+    if (settings.contains(kConnectBudgetKey) && settings.contains(kResponseBudgetKey)) {
+        budget_ = TimeBudget{settings.value(kConnectBudgetKey).toInt(),
+                             settings.value(kResponseBudgetKey).toInt()};
+        if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+    }
     auto *history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(history, &QShortcut::activated, this, &Form1::ShowHistory);
 
@@ -162,6 +180,8 @@ Transaction Form1::SendRequest(const ExchangeContext &context, const QString &re
             // the process ends during the wait, or the wait is given up.
             auto own = std::make_shared<LibraryCall>(std::move(call));
             waiting_ = true;
+            // Counted down by the thread itself, so a call given up on counts
+            // until it really ends.
             ++*abandonedRunning_;
             const WaitEnd end = WaitOffGuiThread(
                 [own, library = library_, running = abandonedRunning_] {
@@ -178,7 +198,6 @@ Transaction Form1::SendRequest(const ExchangeContext &context, const QString &re
                 call.libraryError = AbandonedNote(waitedSeconds_);
                 return;
             }
-            --*abandonedRunning_;
             call = *own;
         });
     target_.loadFailure = library_->LoadFailure();
@@ -310,6 +329,35 @@ void Form1::MarkResult(const Transaction &transaction)
         for (size_t i = 0; i < transaction.rows.size(); ++i)
             if (transaction.rows[i].id == "result") row = int(i);
     MSFlexGrid1->MarkRow(row, OutcomeGround(outcome));
+}
+
+void Form1::BindLibrary(const QString &path)
+{
+    auto library = std::make_shared<LoadedVposLibrary>(path);
+    if (budget_) library->SetBudget(*budget_);
+    library_ = std::move(library);
+}
+
+void Form1::SetBudget(TimeBudget budget)
+{
+    budget_ = budget;
+    QSettings settings;
+    settings.setValue(kConnectBudgetKey, budget.connectMs);
+    settings.setValue(kResponseBudgetKey, budget.responseMs);
+    // A stand-in library of a test keeps its own.
+    if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+}
+
+void Form1::UseLibrary(const QString &path)
+{
+    QSettings().setValue(kLibraryKey, path);
+    BindLibrary(path);
+}
+
+QString Form1::RememberedLibrary()
+{
+    const QString path = QSettings().value(kLibraryKey).toString();
+    return path.isEmpty() ? LoadedVposLibrary::DefaultPath() : path;
 }
 
 QString Form1::SessionPath() const

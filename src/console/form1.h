@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "console/exchange_record.h"
 #include "console/exchange_wait.h"
@@ -76,6 +77,18 @@ class Form1 : public QWidget {
     // Calls given up on and still running.
     int RunningAbandonedCalls() const { return *abandonedRunning_; }
 
+    // Given with every later call and remembered between runs; the library's
+    // own until set.
+    void SetBudget(TimeBudget budget);
+    TimeBudget Budget() const { return library_->Budget(); }
+    // Another build of the library with the same function, from the next
+    // exchange on; remembered for the next start.
+    void UseLibrary(const QString &path);
+    QString LibraryPath() const { return library_->Location(); }
+    // The library a start without --library uses: the one chosen last, else
+    // the one beside the program.
+    static QString RememberedLibrary();
+
     const ExchangeHistory &History() const { return *history_; }
     HistoryWindow *ShowHistory();
     QString SessionPath() const;
@@ -86,6 +99,9 @@ class Form1 : public QWidget {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // A fresh library object, so a call still running on an abandoned
+    // wait's thread keeps the one it started with.
+    void BindLibrary(const QString &path);
     void ShowWait(int seconds);
     void MarkResult(const Transaction &transaction);
     static QString AbandonedNote(int seconds);
@@ -94,6 +110,7 @@ class Form1 : public QWidget {
 
     // Shared with the thread that makes the call.
     std::shared_ptr<VposLibrary> library_;
+    std::optional<TimeBudget> budget_;  // set from the menu
     bool inCycle_ = false;
     bool waiting_ = false;
     bool waitShown_ = false;  // the busy cursor and the seconds waited

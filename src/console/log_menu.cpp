@@ -2,14 +2,18 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QSpinBox>
 #include <QUrl>
 
 #include "console/exchange_wait.h"
@@ -55,6 +59,31 @@ void OpenSessionsFolder(QWidget *parent)
     box->open();
 }
 
+std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("budgetDialog"));
+    dialog.setWindowTitle(QObject::tr("Time limits"));
+    auto *form = new QFormLayout(&dialog);
+    auto spin = [&](const char *name, int value, const QString &label) {
+        auto *box = new QSpinBox(&dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(1, 3600000);  // the library takes up to an hour
+        box->setSuffix(QStringLiteral(" ms"));
+        box->setValue(value);
+        form->addRow(label, box);
+        return box;
+    };
+    QSpinBox *connect = spin("connectMs", current.connectMs, QObject::tr("Connect"));
+    QSpinBox *response = spin("responseMs", current.responseMs, QObject::tr("Response"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return TimeBudget{connect->value(), response->value()};
+}
+
 void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
 {
     log->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -80,6 +109,19 @@ void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
             QObject::connect(
                 AddEntry(menu, "showHistory", QObject::tr("History") + QStringLiteral("\tCtrl+H")),
                 &QAction::triggered, log, hooks.showHistory);
+            QObject::connect(AddEntry(menu, "timeLimits", QObject::tr("Time limits…")),
+                             &QAction::triggered, log, [log, hooks] {
+                                 if (auto budget = AskBudget(log->window(), hooks.budget()))
+                                     hooks.setBudget(*budget);
+                             });
+            QObject::connect(AddEntry(menu, "useLibrary", QObject::tr("Use another library…")),
+                             &QAction::triggered, log, [log, hooks] {
+                                 const QString path = QFileDialog::getOpenFileName(
+                                     log->window(), QObject::tr("Use another library…"),
+                                     hooks.libraryPath(), {}, nullptr,
+                                     QFileDialog::DontUseNativeDialog);
+                                 if (!path.isEmpty()) hooks.useLibrary(path);
+                             });
             menu->addSeparator();
             const QString path = hooks.sessionPath();
             QAction *file =

@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
+
+#include "link/vpos_library.h"
 
 class QPlainTextEdit;
 class QWidget;
@@ -17,7 +20,14 @@ struct LogMenuHooks {
     std::function<void()> abandonWait;
     std::function<void()> showHistory;
     std::function<QString()> sessionPath;  // empty until the first transaction
+    std::function<TimeBudget()> budget;
+    std::function<void(TimeBudget)> setBudget;
+    std::function<QString()> libraryPath;
+    std::function<void(const QString &)> useLibrary;
 };
+
+// The connect and response limits in a small dialog; nullopt when cancelled.
+std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current);
 
 void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks);
 
