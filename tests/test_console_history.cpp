@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,12 +22,14 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 #include <atomic>
 
 #include "console/form1.h"
 #include "console/history_window.h"
 #include "console/result_grid.h"
+#include "console/session_recorder.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
@@ -104,6 +107,8 @@ class TestConsoleHistory : public QObject {
     void focusAfterPageSwitch_data();
     void focusAfterPageSwitch();
     void anotherLibrary();
+    void labelWiderThanItsCell();
+    void sessionsFolderWithoutFileManager();
 
   private:
     template <typename T = QWidget>
@@ -459,6 +464,37 @@ void TestConsoleHistory::anotherLibrary()
     QCOMPARE(int(window_->History().Records().back().transaction.returnValue),
              int(kLibraryUnavailable));
     QVERIFY(!Find<ResultGrid>("MSFlexGrid1")->RowToolTip(0).isEmpty());
+}
+
+void TestConsoleHistory::labelWiderThanItsCell()
+{
+    Press("0000", "A1");
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    constexpr int kEntryModeRow = 4;
+    QCOMPARE(grid->CellText(kEntryModeRow, 0), QString("POS ENTRY MODE"));  // the text stays whole
+    QVERIFY(grid->LabelElided(kEntryModeRow));
+    QVERIFY(!grid->LabelElided(kResultRow));
+    // Hovering the cut label names it in full, above the row's bytes.
+    const QRect cell = grid->visualItemRect(grid->item(kEntryModeRow, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith("POS ENTRY MODE\nbytes 17"), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
+}
+
+void TestConsoleHistory::sessionsFolderWithoutFileManager()
+{
+    // Nothing here answers a file URL: the folder is named in a dialog instead.
+    QMenu *menu = OpenLogMenu();
+    QAction *open = Entry(menu, "openSessions");
+    menu->close();
+    open->trigger();
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = window_->findChild<QMessageBox *>("sessionsFolderBox")));
+    QVERIFY(box->text().contains(QDir::toNativeSeparators(SessionRecorder::Folder())));
+    QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    box->close();
 }
 
 VPOS_TEST_MAIN(TestConsoleHistory)

@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QProxyStyle>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include "console/pages/page_support.h"
@@ -24,6 +25,23 @@ class GridLineStyle : public QProxyStyle {
     }
 };
 
+// The label column cuts a label wider than the cell with an ellipsis; the
+// full label is in the row's tooltip. Values stay clipped as they were.
+class ElidedLabels : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem elided = option;
+        elided.textElideMode = Qt::ElideRight;
+        QStyledItemDelegate::paint(painter, elided, index);
+    }
+};
+
+// Room the style leaves around a cell's text.
+constexpr int kCellMargin = 6;
+
 }  // namespace
 
 ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
@@ -36,6 +54,7 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setWordWrap(false);
     setTabKeyNavigation(false);  // Tab moves on to the tab strip, not between cells
     setTextElideMode(Qt::ElideNone);
+    setItemDelegateForColumn(0, new ElidedLabels(this));
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
     auto *style = new GridLineStyle;
     style->setParent(this);
@@ -124,12 +143,22 @@ QString ResultGrid::RowToolTip(int row) const
     return toolTips_ && row >= 0 && row < rowsInUse_ ? toolTips_(row) : QString();
 }
 
+bool ResultGrid::LabelElided(int row) const
+{
+    const QString label = CellText(row, 0);
+    return !label.isEmpty() &&
+           fontMetrics().horizontalAdvance(label) > columnWidth(0) - kCellMargin;
+}
+
 bool ResultGrid::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         // Worked out on hover: most rows are never hovered.
         auto *help = static_cast<QHelpEvent *>(event);
-        const QString tip = RowToolTip(rowAt(help->pos().y()));
+        const int row = rowAt(help->pos().y());
+        QString tip = RowToolTip(row);
+        if (columnAt(help->pos().x()) == 0 && LabelElided(row))
+            tip = tip.isEmpty() ? CellText(row, 0) : CellText(row, 0) + u'\n' + tip;
         if (tip.isEmpty())
             QToolTip::hideText();
         else

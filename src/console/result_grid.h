@@ -24,6 +24,8 @@ class ResultGrid : public QTableWidget {
     // Tooltips of the rows written since the last clear, made on demand.
     void SetToolTipSource(std::function<QString(int row)> source) { toolTips_ = std::move(source); }
     QString RowToolTip(int row) const;
+    // The label is wider than its cell, so it shows cut with an ellipsis.
+    bool LabelElided(int row) const;
 
     // Greyed while the rows are an earlier answer than the one awaited.
     void SetStale(bool stale);
