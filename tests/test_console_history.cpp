@@ -30,6 +30,7 @@
 #include "console/history_window.h"
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
+#include "console/translation.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
@@ -109,6 +110,8 @@ class TestConsoleHistory : public QObject {
     void anotherLibrary();
     void labelWiderThanItsCell();
     void sessionsFolderWithoutFileManager();
+    void oneLanguagePerWindow_data();
+    void oneLanguagePerWindow();
 
   private:
     template <typename T = QWidget>
@@ -495,6 +498,35 @@ void TestConsoleHistory::sessionsFolderWithoutFileManager()
     QVERIFY(box->text().contains(QDir::toNativeSeparators(SessionRecorder::Folder())));
     QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
     box->close();
+}
+
+void TestConsoleHistory::oneLanguagePerWindow_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("history");
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << QString("Stop waiting") << QString("History");
+    QTest::newRow("Korean") << QLocale(QLocale::Korean, QLocale::SouthKorea)
+                            << QString::fromUtf8("대기 취소") << QString::fromUtf8("기록");
+}
+
+void TestConsoleHistory::oneLanguagePerWindow()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, stop);
+    QFETCH(QString, history);
+    QCOMPARE(InstallTranslation(locale), locale.language() == QLocale::Korean);
+    const auto english = qScopeGuard([] { RemoveTranslation(); });
+    Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    QCOMPARE(window_->ShowHistory()->windowTitle(), history);
+    // The product's own captions stay as they are in either language.
+    QCOMPARE(Find<QLabel>("Label10")->text(), QString::fromUtf8("응답결과"));
+    QCOMPARE(Find<QGroupBox>("Frame2")->title(), QString("LOG"));
+    QMenu *menu = OpenLogMenu();
+    QVERIFY(Entry(menu, "showHistory")->text().startsWith(history));
+    menu->close();
+    QCOMPARE(QObject::tr("Stop waiting"), stop);
 }
 
 VPOS_TEST_MAIN(TestConsoleHistory)

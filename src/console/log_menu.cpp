@@ -25,13 +25,13 @@ namespace {
 void SaveLog(QWidget *parent, const QString &text)
 {
     const QString path = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save log as…"), QDir::homePath() + QStringLiteral("/log.txt"), {},
+        parent, QObject::tr("Save log as…"), QDir::homePath() + QStringLiteral("/log.txt"), {},
         nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     QSaveFile file(path);
     // The text box shows LF only; the file gets the log's CR LF as written.
     if (file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit()) return;
-    QMessageBox::warning(parent, QStringLiteral("Save log as…"),
+    QMessageBox::warning(parent, QObject::tr("Save log as…"),
                          QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
@@ -103,7 +103,7 @@ void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
             QMenu *menu = log->createStandardContextMenu(at);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addSeparator();
-            QObject::connect(AddEntry(menu, "saveLog", QStringLiteral("Save log as…")),
+            QObject::connect(AddEntry(menu, "saveLog", QObject::tr("Save log as…")),
                              &QAction::triggered, log,
                              [log, hooks] { SaveLog(log->window(), hooks.logText()); });
             QObject::connect(
@@ -137,7 +137,7 @@ void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
                 QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path));
             });
             QObject::connect(
-                AddEntry(menu, "openSessions", QStringLiteral("Open the sessions folder")),
+                AddEntry(menu, "openSessions", QObject::tr("Open the sessions folder")),
                 &QAction::triggered, log, [log] { OpenSessionsFolder(log->window()); });
             menu->popup(log->viewport()->mapToGlobal(at));
         });

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/form1.h"
+#include "console/translation.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VPOS_VERSION));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VPOS_APP_ID));
+    vpos::InstallTranslation();
     if (library.isEmpty()) library = vpos::Form1::RememberedLibrary();
     vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(library));
     window.show();
