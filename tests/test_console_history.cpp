@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -130,7 +129,7 @@ class TestConsoleHistory : public QObject {
 
 void TestConsoleHistory::init()
 {
-    QSettings().clear();
+    QFile::remove(Form1::SettingsFile());
     fake_ = std::make_unique<FakeVposControl>();
     Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
 }
@@ -139,7 +138,7 @@ void TestConsoleHistory::cleanup()
 {
     window_.reset();
     fake_.reset();
-    QSettings().clear();
+    QFile::remove(Form1::SettingsFile());
 }
 
 void TestConsoleHistory::Show(std::unique_ptr<VposLibrary> library)
@@ -400,7 +399,9 @@ void TestConsoleHistory::timeLimitsFromTheMenu()
     QVERIFY2(Find<ResultGrid>("MSFlexGrid1")->RowToolTip(0).contains("0.3"),
              qPrintable(Find<ResultGrid>("MSFlexGrid1")->RowToolTip(0)));
 
-    // Remembered for the next start.
+    // Remembered for the next start, in the console's own settings file.
+    QVERIFY(QFileInfo(Form1::SettingsFile()).isFile());
+    QVERIFY(Form1::SettingsFile().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
     Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     QCOMPARE(window_->Budget().responseMs, 300);
 }

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +34,13 @@ namespace {
 const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
 const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
 const QString kLibraryKey = QStringLiteral("library/path");
+
+// Beside the sessions folder's parent, under the same name; a plain
+// QSettings would file it under "Unknown Organization".
+QSettings ConsoleSettings()
+{
+    return QSettings(Form1::SettingsFile(), QSettings::IniFormat);
+}
 
 }  // namespace
 
@@ -86,7 +94,7 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
                                [this](TimeBudget budget) { SetBudget(budget); },
                                [this] { return LibraryPath(); },
                                [this](const QString &path) { UseLibrary(path); }});
-    const QSettings settings;
+    const QSettings settings = ConsoleSettings();
     if (settings.contains(kConnectBudgetKey) && settings.contains(kResponseBudgetKey)) {
         budget_ = TimeBudget{settings.value(kConnectBudgetKey).toInt(),
                              settings.value(kResponseBudgetKey).toInt()};
@@ -265,6 +273,7 @@ void Form1::ShowResponse(const Transaction &transaction)
     const bool abandoned = transaction.returnValue == kAbandonedByOperator;
     MarkResult(transaction);
     Label10->setText(QString::fromUtf8("응답결과"));
+    Label10->setToolTip(QString());
     MSFlexGrid1->SetToolTipSource(
         [rows, bytes = QByteArray(shown.data(), qsizetype(shown.size())),
          failure = abandoned ? transaction.libraryError
@@ -307,7 +316,9 @@ void Form1::RunTransaction(const ExchangeContext &context, const std::function<Q
     WriteLog(0, request);
     // From the send until the answer replaces them, the rows are the last answer's.
     MSFlexGrid1->SetStale(true);
-    Label10->setText(QString::fromUtf8("응답결과") + u' ' + tr("(previous answer)"));
+    Label10->setText(QString::fromUtf8("응답결과") + u' ' + tr("(old)"));
+    Label10->setToolTip(
+        tr("The rows are the previous answer's until the awaited one replaces them"));
     const Transaction transaction = SendRequest(context, request);
     const bool abandoned = transaction.returnValue == kAbandonedByOperator;
     WriteLog(transaction.returnValue,
@@ -341,7 +352,7 @@ void Form1::BindLibrary(const QString &path)
 void Form1::SetBudget(TimeBudget budget)
 {
     budget_ = budget;
-    QSettings settings;
+    QSettings settings = ConsoleSettings();
     settings.setValue(kConnectBudgetKey, budget.connectMs);
     settings.setValue(kResponseBudgetKey, budget.responseMs);
     // A stand-in library of a test keeps its own.
@@ -350,13 +361,19 @@ void Form1::SetBudget(TimeBudget budget)
 
 void Form1::UseLibrary(const QString &path)
 {
-    QSettings().setValue(kLibraryKey, path);
+    ConsoleSettings().setValue(kLibraryKey, path);
     BindLibrary(path);
+}
+
+QString Form1::SettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/console.ini");
 }
 
 QString Form1::RememberedLibrary()
 {
-    const QString path = QSettings().value(kLibraryKey).toString();
+    const QString path = ConsoleSettings().value(kLibraryKey).toString();
     return path.isEmpty() ? LoadedVposLibrary::DefaultPath() : path;
 }
 

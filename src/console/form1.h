@@ -88,6 +88,9 @@ class Form1 : public QWidget {
     // The library a start without --library uses: the one chosen last, else
     // the one beside the program.
     static QString RememberedLibrary();
+    // The time limits and library chosen from the menu:
+    // AppConfigLocation/console.ini, which follows XDG_CONFIG_HOME.
+    static QString SettingsFile();
 
     const ExchangeHistory &History() const { return *history_; }
     HistoryWindow *ShowHistory();

@@ -69,8 +69,12 @@
         </translation>
     </message>
     <message>
-        <source>(previous answer)</source>
-        <translation>(이전 응답)</translation>
+        <source>(old)</source>
+        <translation>(이전)</translation>
+    </message>
+    <message>
+        <source>The rows are the previous answer&apos;s until the awaited one replaces them</source>
+        <translation>기다리는 응답이 올 때까지 아래는 이전 응답입니다</translation>
     </message>
 </context>
 <context>
