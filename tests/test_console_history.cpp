@@ -27,6 +27,7 @@
 
 #include "console/form1.h"
 #include "console/history_window.h"
+#include "console/label_elision.h"
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
 #include "console/translation.h"
@@ -108,6 +109,7 @@ class TestConsoleHistory : public QObject {
     void focusAfterPageSwitch();
     void anotherLibrary();
     void labelWiderThanItsCell();
+    void captionsFitTheirLabels();
     void sessionsFolderWithoutFileManager();
     void oneLanguagePerWindow_data();
     void oneLanguagePerWindow();
@@ -485,6 +487,32 @@ void TestConsoleHistory::labelWiderThanItsCell()
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY2(QToolTip::text().startsWith("POS ENTRY MODE\nbytes 17"), qPrintable(QToolTip::text()));
     QToolTip::hideText();
+}
+
+void TestConsoleHistory::captionsFitTheirLabels()
+{
+    // As placed, every caption fits; one that does not is cut, whole in its tooltip.
+    for (const QLabel *label : window_->findChildren<QLabel *>())
+        QVERIFY2(!LabelClipped(*label), qPrintable(label->objectName()));
+    auto *label = Find<QLabel>("Label23");
+    const QString caption = "Reserved for a caption far wider than its label";
+    label->setText(caption);
+    QVERIFY(LabelClipped(*label));
+    QCOMPARE(label->text(), caption);
+    const QPoint at = label->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, label->mapToGlobal(at));
+    QApplication::sendEvent(label, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), caption);
+    QToolTip::hideText();
+    // Drawn as a label holding the cut text would be.
+    QLabel cut(
+        label->fontMetrics().elidedText(caption, Qt::ElideRight, label->contentsRect().width()),
+        label->parentWidget());
+    QVERIFY(cut.text().endsWith(QChar(0x2026)));
+    cut.setGeometry(label->geometry());
+    cut.setAlignment(label->alignment());
+    QCOMPARE(label->grab().toImage(), cut.grab().toImage());
 }
 
 void TestConsoleHistory::sessionsFolderWithoutFileManager()

@@ -14,6 +14,7 @@
 
 #include "console/exchange_wait.h"
 #include "console/history_window.h"
+#include "console/label_elision.h"
 #include "console/log_menu.h"
 #include "console/pages/card_page.h"
 #include "console/pages/cash_page.h"
@@ -124,6 +125,7 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
         });
 
     Form_Load();
+    ElideClippedLabels(this);
     tx_server_ip->setFocus();
 }
 
