@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -108,6 +109,8 @@ class TestConsoleHistory : public QObject {
     void focusAfterPageSwitch_data();
     void focusAfterPageSwitch();
     void anotherLibrary();
+    void libraryOption_data();
+    void libraryOption();
     void labelWiderThanItsCell();
     void captionsFitTheirLabels();
     void sessionsFolderWithoutFileManager();
@@ -470,6 +473,32 @@ void TestConsoleHistory::anotherLibrary()
     QCOMPARE(int(window_->History().Records().back().transaction.returnValue),
              int(kLibraryUnavailable));
     QVERIFY(!Find<ResultGrid>("MSFlexGrid1")->RowToolTip(0).isEmpty());
+}
+
+void TestConsoleHistory::libraryOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("named in the usage") << QStringList{"--help"} << 0 << "--library PATH";
+    QTest::newRow("a path is needed") << QStringList{"--library"} << 2 << "--library needs a path";
+    QTest::newRow("an empty path") << QStringList{"--library", ""} << 2 << "--library needs a path";
+    QTest::newRow("with another option")
+        << QStringList{"--library", "/x/lib.so", "--version"} << 0 << "vpos-console ";
+}
+
+void TestConsoleHistory::libraryOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QProcess console;
+    console.start(LocalAgent::BinDir() + "/vpos-console", arguments);
+    QVERIFY(console.waitForFinished(10000));
+    QCOMPARE(console.exitCode(), exitCode);
+    const QString output =
+        QString::fromUtf8(console.readAllStandardOutput() + console.readAllStandardError());
+    QVERIFY2(output.contains(said), qPrintable(output));
 }
 
 void TestConsoleHistory::labelWiderThanItsCell()
