@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -105,6 +106,8 @@ class TestConsoleHistory : public QObject {
     void waitGivenUp_data();
     void waitGivenUp();
     void timeLimitsFromTheMenu();
+    void rememberedLimitsOutOfRange_data();
+    void rememberedLimitsOutOfRange();
     void sessionFileInSight();
     void focusAfterPageSwitch_data();
     void focusAfterPageSwitch();
@@ -349,6 +352,7 @@ void TestConsoleHistory::waitGivenUp()
     const ExchangeRecord &record = window_->History().Records().back();
     QVERIFY(record.abandoned);
     QCOMPARE(record.Result(), Outcome::Abandoned);
+    QCOMPARE(record.transaction.response, QByteArray(1024, '\0'));  // nothing came back
     QFile session(window_->SessionPath());
     QVERIFY(session.open(QIODevice::ReadOnly));
     QVERIFY(session.readAll().contains("waiting stopped by the operator"));
@@ -409,6 +413,36 @@ void TestConsoleHistory::timeLimitsFromTheMenu()
     QVERIFY(Form1::SettingsFile().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
     Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     QCOMPARE(window_->Budget().responseMs, 300);
+}
+
+void TestConsoleHistory::rememberedLimitsOutOfRange_data()
+{
+    QTest::addColumn<QString>("connect");
+    QTest::addColumn<QString>("response");
+    QTest::newRow("zero") << "3000"
+                          << "0";
+    QTest::newRow("negative") << "-1"
+                              << "60000";
+    QTest::newRow("over an hour") << "3000"
+                                  << "3600001";
+    QTest::newRow("not a number") << "x"
+                                  << "60000";
+    QTest::newRow("one missing") << ""
+                                 << "500";
+}
+
+void TestConsoleHistory::rememberedLimitsOutOfRange()
+{
+    QFETCH(QString, connect);
+    QFETCH(QString, response);
+    {
+        QSettings file(Form1::SettingsFile(), QSettings::IniFormat);
+        if (!connect.isEmpty()) file.setValue("budget/connectMs", connect);
+        file.setValue("budget/responseMs", response);
+    }
+    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    QCOMPARE(window_->Budget().connectMs, TimeBudget{}.connectMs);
+    QCOMPARE(window_->Budget().responseMs, TimeBudget{}.responseMs);
 }
 
 void TestConsoleHistory::sessionFileInSight()

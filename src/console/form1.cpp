@@ -36,6 +36,12 @@ const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
 const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
 const QString kLibraryKey = QStringLiteral("library/path");
 
+bool BudgetInRange(TimeBudget budget)
+{
+    return budget.connectMs >= kLeastLimitMs && budget.connectMs <= kMostLimitMs &&
+           budget.responseMs >= kLeastLimitMs && budget.responseMs <= kMostLimitMs;
+}
+
 // Beside the sessions folder's parent, under the same name; a plain
 // QSettings would file it under "Unknown Organization".
 QSettings ConsoleSettings()
@@ -96,9 +102,12 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
                                [this] { return LibraryPath(); },
                                [this](const QString &path) { UseLibrary(path); }});
     const QSettings settings = ConsoleSettings();
-    if (settings.contains(kConnectBudgetKey) && settings.contains(kResponseBudgetKey)) {
-        budget_ = TimeBudget{settings.value(kConnectBudgetKey).toInt(),
-                             settings.value(kResponseBudgetKey).toInt()};
+    const TimeBudget remembered{settings.value(kConnectBudgetKey).toInt(),
+                                settings.value(kResponseBudgetKey).toInt()};
+    // A file edited by hand may hold anything; only limits the menu could
+    // have set are taken.
+    if (BudgetInRange(remembered)) {
+        budget_ = remembered;
         if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
     }
     auto *history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
@@ -188,7 +197,8 @@ Transaction Form1::SendRequest(const ExchangeContext &context, const QString &re
         *library_, target_.ipText, target_.portText, request, [this](LibraryCall &call) {
             // The thread works on its own copy: it may outlive this frame when
             // the process ends during the wait, or the wait is given up.
-            auto own = std::make_shared<LibraryCall>(std::move(call));
+            // A copy, not a move: a wait given up keeps the untouched buffer.
+            auto own = std::make_shared<LibraryCall>(call);
             waiting_ = true;
             // Counted down by the thread itself, so a call given up on counts
             // until it really ends.

@@ -68,7 +68,7 @@ std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current)
     auto spin = [&](const char *name, int value, const QString &label) {
         auto *box = new QSpinBox(&dialog);
         box->setObjectName(QString::fromLatin1(name));
-        box->setRange(1, 3600000);  // the library takes up to an hour
+        box->setRange(kLeastLimitMs, kMostLimitMs);
         box->setSuffix(QStringLiteral(" ms"));
         box->setValue(value);
         form->addRow(label, box);
