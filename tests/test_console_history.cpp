@@ -501,6 +501,14 @@ void TestConsoleHistory::anotherLibrary()
     QCOMPARE(window_->History().Records().back().context.library, second);
     QCOMPARE(Form1::RememberedLibrary(), second);
 
+    // A bare name is taken in the working folder, never searched for.
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    window_->UseLibrary("libOtherBuild.so");
+    QDir::setCurrent(working);
+    QCOMPARE(window_->LibraryPath(), second);
+    QCOMPARE(Form1::RememberedLibrary(), second);
+
     // One without the function: -9 and why, as with the one beside the program.
     window_->UseLibrary(QStringLiteral(NO_FUNCTION_VPOS_PATH));
     Find<QPushButton>("btn_card")->click();

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -373,8 +374,11 @@ void Form1::SetBudget(TimeBudget budget)
 
 void Form1::UseLibrary(const QString &path)
 {
-    ConsoleSettings().setValue(kLibraryKey, path);
-    BindLibrary(path);
+    // By absolute path, as the default one: a bare name would make the
+    // loader search the system's folders.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    ConsoleSettings().setValue(kLibraryKey, absolute);
+    BindLibrary(absolute);
 }
 
 QString Form1::SettingsFile()
@@ -386,7 +390,7 @@ QString Form1::SettingsFile()
 QString Form1::RememberedLibrary()
 {
     const QString path = ConsoleSettings().value(kLibraryKey).toString();
-    return path.isEmpty() ? LoadedVposLibrary::DefaultPath() : path;
+    return QFileInfo(path).isAbsolute() ? path : LoadedVposLibrary::DefaultPath();
 }
 
 QString Form1::SessionPath() const

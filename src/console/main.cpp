@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ int main(int argc, char *argv[])
                 std::fputs("vpos-console: --library needs a path\n", stderr);
                 return 2;
             }
-            library = QString::fromLocal8Bit(argv[++i]);
+            // By absolute path: a bare name would send the loader searching.
+            library = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
             continue;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
