@@ -103,6 +103,7 @@ class TestConsoleHistory : public QObject {
     void resultIsMarked_data();
     void resultIsMarked();
     void historyOfMixedExchanges();
+    void staleGridUntilTheAnswer();
     void waitGivenUp_data();
     void waitGivenUp();
     void timeLimitsFromTheMenu();
@@ -287,6 +288,42 @@ void TestConsoleHistory::historyOfMixedExchanges()
     Press("0000", "A3");
     QCOMPARE(list->rowCount(), 6);
     QCOMPARE(list->item(0, HistoryWindow::kApproval)->text(), QString("A3"));
+}
+
+void TestConsoleHistory::staleGridUntilTheAnswer()
+{
+    auto library = std::make_unique<HeldLibrary>();
+    HeldLibrary *held = library.get();
+    Show(std::move(library));
+    const auto release = qScopeGuard([&] { held->Release(); });
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    auto *caption = Find<QLabel>("Label10");
+    QVERIFY(!grid->Stale());  // nothing sent yet
+    Find<QPushButton>("btn_card")->click();
+    QVERIFY(!grid->Stale());
+    QCOMPARE(grid->RowGround(kResultRow), OutcomeGround(Outcome::Approved));
+
+    held->Hold(true);
+    bool ran = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(held->Calls() == 2, 10000);
+        ran = true;
+        QVERIFY(grid->Stale());
+        QCOMPARE(grid->item(kResultRow, 1)->foreground().color(),
+                 grid->palette().color(QPalette::Disabled, QPalette::Text));
+        QVERIFY(caption->text().startsWith(QString::fromUtf8("응답결과 ")));
+        QVERIFY(!caption->toolTip().isEmpty());
+        held->Release();
+    });
+    Find<QPushButton>("btn_card")->click();
+    QVERIFY(ran);
+    // The answer replaces the rows, and the grid is current again.
+    QVERIFY(!grid->Stale());
+    QCOMPARE(grid->item(kResultRow, 1)->foreground().style(), Qt::NoBrush);
+    QCOMPARE(caption->text(), QString::fromUtf8("응답결과"));
+    QVERIFY(caption->toolTip().isEmpty());
+    QCOMPARE(grid->CellText(kResultRow, 1), QString("0000"));
+    QCOMPARE(grid->RowGround(kResultRow), OutcomeGround(Outcome::Approved));
 }
 
 void TestConsoleHistory::waitGivenUp_data()
