@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,7 @@ constexpr int kFirstSign = 200;  // ms
 
 }  // namespace
 
-InputDropper::InputDropper()
+InputDropper::InputDropper(std::function<void()> onEscape) : onEscape_(std::move(onEscape))
 {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -26,9 +27,29 @@ InputDropper::~InputDropper()
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
+namespace {
+
+bool Marked(QObject *object, const char *property)
+{
+    for (; object; object = object->parent())
+        if (object->property(property).toBool()) return true;
+    return false;
+}
+
+}  // namespace
+
 bool InputDropper::eventFilter(QObject *watched, QEvent *event)
 {
     if (!watched->isWidgetType() && !watched->isWindowType()) return false;
+    if (Marked(watched, kUsableDuringWaitProperty)) return false;
+    if (event->type() == QEvent::ContextMenu && Marked(watched, kMenuDuringWaitProperty))
+        return false;
+    // Taken wherever it arrives first, and dropped there.
+    if (event->type() == QEvent::KeyPress && onEscape_ &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        onEscape_();
+        return true;
+    }
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -57,7 +78,8 @@ bool InputDropper::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-bool WaitOffGuiThread(std::function<void()> call, const std::function<void(int)> &showWait)
+WaitEnd WaitOffGuiThread(std::function<void()> call, const std::function<void(int)> &showWait,
+                         WaitAbandoner *abandoner)
 {
     // The thread owns what it works on; nothing of the window reaches it, so
     // it may outlive the window when the process ends during a wait.
@@ -72,7 +94,13 @@ bool WaitOffGuiThread(std::function<void()> call, const std::function<void(int)>
         loop.quit();
     });
 
-    const InputDropper dropper;
+    bool abandoned = false;
+    auto abandon = [&] {
+        abandoned = true;
+        loop.quit();
+    };
+    if (abandoner) abandoner->abandon_ = abandon;
+    const InputDropper dropper(abandon);
     QElapsedTimer waited;
     waited.start();
     // Nothing is shown before the first tick: a quick answer does not flicker.
@@ -87,9 +115,11 @@ bool WaitOffGuiThread(std::function<void()> call, const std::function<void(int)>
 
     worker->start();
     loop.exec();
+    if (abandoner) abandoner->abandon_ = {};
     // Input that came in with the answer still belongs to the wait.
     if (finished) QCoreApplication::processEvents();
-    return finished;
+    if (finished) return WaitEnd::Answered;
+    return abandoned ? WaitEnd::Abandoned : WaitEnd::Quitting;
 }
 
 }  // namespace vpos

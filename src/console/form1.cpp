@@ -2,28 +2,55 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/log_writer.h"
 #include "console/exchange_wait.h"
+#include "console/history_window.h"
+#include "console/label_elision.h"
 #include "console/log_menu.h"
-#include "console/result_grid.h"
-#include "console/session_recorder.h"
-#include "console/tab_container.h"
-#include "cp949.h"
-#include "transactions/byte_map.h"
 #include "console/pages/card_page.h"
 #include "console/pages/cash_page.h"
 #include "console/pages/check_page.h"
 #include "console/pages/etc_page.h"
 #include "console/pages/point_page.h"
+#include "console/result_grid.h"
+#include "console/session_recorder.h"
+#include "console/tab_container.h"
+#include "cp949.h"
+#include "families.h"
+#include "link/log_writer.h"
+#include "transactions/byte_map.h"
 
 namespace vpos {
+namespace {
+
+const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
+const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
+const QString kLibraryKey = QStringLiteral("library/path");
+
+bool BudgetInRange(TimeBudget budget)
+{
+    return budget.connectMs >= kLeastLimitMs && budget.connectMs <= kMostLimitMs &&
+           budget.responseMs >= kLeastLimitMs && budget.responseMs <= kMostLimitMs;
+}
+
+// Beside the sessions folder's parent, under the same name; a plain
+// QSettings would file it under "Unknown Organization".
+QSettings ConsoleSettings()
+{
+    return QSettings(Form1::SettingsFile(), QSettings::IniFormat);
+}
+
+}  // namespace
 
 Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     : QWidget(parent),
@@ -48,7 +75,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
                                  Twips(8520, 360, 2175, 285));
     AttachFieldToolTip(tx_device_num, etc::kIcRequest, kTerminalField.id);  // the common header
 
-    Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
+    Label10 =
+        Place<QLabel>(this, "Label10", QString::fromUtf8("응답결과"), Twips(13560, 240, 1455, 255));
     MSFlexGrid1 = new ResultGrid(this);
     MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
     MSFlexGrid1->setGeometry(Twips(13560, 600, 4455, 9495));
@@ -65,8 +93,26 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tx_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     tx_log->setTabChangesFocus(true);
-    AttachLogMenu(tx_log, [this] { return LogText(); });
     session_ = std::make_unique<SessionRecorder>();
+    history_ = new ExchangeHistory(this);
+    AttachLogMenu(tx_log,
+                  LogMenuHooks{[this] { return LogText(); }, [this] { return Waiting(); },
+                               [this] { AbandonWait(); }, [this] { ShowHistory(); },
+                               [this] { return SessionPath(); }, [this] { return Budget(); },
+                               [this](TimeBudget budget) { SetBudget(budget); },
+                               [this] { return LibraryPath(); },
+                               [this](const QString &path) { UseLibrary(path); }});
+    const QSettings settings = ConsoleSettings();
+    const TimeBudget remembered{settings.value(kConnectBudgetKey).toInt(),
+                                settings.value(kResponseBudgetKey).toInt()};
+    // A file edited by hand may hold anything; only limits the menu could
+    // have set are taken.
+    if (BudgetInRange(remembered)) {
+        budget_ = remembered;
+        if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+    }
+    auto *history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(history, &QShortcut::activated, this, &Form1::ShowHistory);
 
     cardPage_ = new card::Page(SSTab1);
     SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
@@ -81,10 +127,15 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     for (FamilyPage *page : std::initializer_list<FamilyPage *>{cardPage_, cashPage_, pointPage_,
                                                                 checkPage_, etcPage_})
         connect(page, &FamilyPage::TransactionRequested, this, [this, page](const Kind *kind) {
-            RunTransaction([this, page, kind] { return page->Compose(kind, TerminalNumber()); });
+            if (inCycle_) return;
+            const ExchangeContext context = ContextOf(kind, *page);
+            RunTransaction(context, [page, &context] {
+                return page->Compose(context.kind, context.terminal);
+            });
         });
 
     Form_Load();
+    ElideClippedLabels(this);
     tx_server_ip->setFocus();
 }
 
@@ -139,27 +190,48 @@ void Form1::WriteLog(int16_t code, const QString &message)
     tx_log->verticalScrollBar()->setValue(tx_log->verticalScrollBar()->maximum());
 }
 
-Transaction Form1::SendRequest(const QString &request)
+Transaction Form1::SendRequest(const ExchangeContext &context, const QString &request)
 {
-    target_ = {tx_server_ip->text(), tx_server_port->text(), library_->Budget(),
-               library_->Location(), {}, {}};
+    target_ = {context.server, context.port, context.budget, context.library, {}, {}};
+    waitedSeconds_ = 0;
     const Transaction transaction = vpos::SendRequest(
         *library_, target_.ipText, target_.portText, request, [this](LibraryCall &call) {
             // The thread works on its own copy: it may outlive this frame when
-            // the process ends during the wait.
-            auto own = std::make_shared<LibraryCall>(std::move(call));
+            // the process ends during the wait, or the wait is given up.
+            // A copy, not a move: a wait given up keeps the untouched buffer.
+            auto own = std::make_shared<LibraryCall>(call);
             waiting_ = true;
-            const bool answered =
-                WaitOffGuiThread([own, library = library_] { own->Run(*library); },
-                                 [this](int seconds) { ShowWait(seconds); });
-            if (!answered) EndProcessDuringWait("the application is quitting");
+            // Counted down by the thread itself, so a call given up on counts
+            // until it really ends.
+            ++*abandonedRunning_;
+            const WaitEnd end = WaitOffGuiThread(
+                [own, library = library_, running = abandonedRunning_] {
+                    own->Run(*library);
+                    --*running;
+                },
+                [this](int seconds) { ShowWait(waitedSeconds_ = seconds); }, &abandoner_);
+            if (end == WaitEnd::Quitting) EndProcessDuringWait("the application is quitting");
             waiting_ = false;
             EndWait();
+            if (end == WaitEnd::Abandoned) {
+                // The answer, should it come, is dropped with the thread's copy.
+                call.result = kAbandonedByOperator;
+                call.libraryError = AbandonedNote(waitedSeconds_);
+                return;
+            }
             call = *own;
         });
     target_.loadFailure = library_->LoadFailure();
     target_.libraryError = transaction.libraryError;
     return transaction;
+}
+
+QString Form1::AbandonedNote(int seconds)
+{
+    return tr(
+        "waiting stopped by the operator after %n s; the agent may still carry the "
+        "transaction out",
+        nullptr, seconds);
 }
 
 void Form1::ShowWait(int seconds)
@@ -211,9 +283,14 @@ void Form1::ShowResponse(const Transaction &transaction)
     for (const ResultRow &result : *rows) AddResultRow(result.label, result.value, row++);
     const std::string shown =
         Cp949Displayable({transaction.response.constData(), size_t(transaction.response.size())});
+    const bool abandoned = transaction.returnValue == kAbandonedByOperator;
+    MarkResult(transaction);
+    Label10->setText(QString::fromUtf8("응답결과"));
+    Label10->setToolTip(QString());
     MSFlexGrid1->SetToolTipSource(
         [rows, bytes = QByteArray(shown.data(), qsizetype(shown.size())),
-         failure = ExplainFailure(transaction.returnValue, target_)](int index) {
+         failure = abandoned ? transaction.libraryError
+                             : ExplainFailure(transaction.returnValue, target_)](int index) {
             if (index == 0 && !failure.isEmpty()) return failure;
             return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
                                              : QString();
@@ -226,18 +303,108 @@ QString Form1::TerminalNumber() const
     return tx_device_num->text();
 }
 
-void Form1::RunTransaction(const std::function<QString()> &compose)
+ExchangeContext Form1::ContextOf(const Kind *kind, const FamilyPage &page) const
+{
+    ExchangeContext context;
+    context.kind = kind;
+    if (kind) {
+        const FieldValues values = ReadControls(page, *FamilyOf(*kind), &context.clockFilled);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            context.values.append({it.key(), *it});
+    }
+    context.server = tx_server_ip->text();
+    context.port = tx_server_port->text();
+    context.terminal = TerminalNumber();
+    context.library = library_->Location();
+    context.budget = library_->Budget();
+    return context;
+}
+
+void Form1::RunTransaction(const ExchangeContext &context, const std::function<QString()> &compose)
 {
     if (inCycle_) return;
     inCycle_ = true;
     ClearLog();
     const QString request = compose();
     WriteLog(0, request);
-    const Transaction transaction = SendRequest(request);
-    WriteLog(transaction.returnValue, ResponseMessage(transaction.response));
+    // From the send until the answer replaces them, the rows are the last answer's.
+    MSFlexGrid1->SetStale(true);
+    Label10->setText(QString::fromUtf8("응답결과") + u' ' + tr("(old)"));
+    Label10->setToolTip(
+        tr("The rows are the previous answer's until the awaited one replaces them"));
+    const Transaction transaction = SendRequest(context, request);
+    const bool abandoned = transaction.returnValue == kAbandonedByOperator;
+    WriteLog(transaction.returnValue,
+             abandoned ? transaction.libraryError : ResponseMessage(transaction.response));
     ShowResponse(transaction);
-    session_->Record(*this, transaction);
+    ExchangeRecord record{QDateTime::currentDateTime(), context, transaction, logText_, abandoned};
+    session_->Record(record);
+    history_->Add(std::move(record));
     inCycle_ = false;
+}
+
+void Form1::MarkResult(const Transaction &transaction)
+{
+    const ExchangeRecord seen{{}, {}, transaction, {}, false};
+    const Outcome outcome =
+        transaction.returnValue == kAbandonedByOperator ? Outcome::Abandoned : seen.Result();
+    int row = 0;  // a failure marks the return value
+    if (outcome == Outcome::Approved || outcome == Outcome::Declined)
+        for (size_t i = 0; i < transaction.rows.size(); ++i)
+            if (transaction.rows[i].id == "result") row = int(i);
+    MSFlexGrid1->MarkRow(row, OutcomeGround(outcome));
+}
+
+void Form1::BindLibrary(const QString &path)
+{
+    auto library = std::make_shared<LoadedVposLibrary>(path);
+    if (budget_) library->SetBudget(*budget_);
+    library_ = std::move(library);
+}
+
+void Form1::SetBudget(TimeBudget budget)
+{
+    budget_ = budget;
+    QSettings settings = ConsoleSettings();
+    settings.setValue(kConnectBudgetKey, budget.connectMs);
+    settings.setValue(kResponseBudgetKey, budget.responseMs);
+    // A stand-in library of a test keeps its own.
+    if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+}
+
+void Form1::UseLibrary(const QString &path)
+{
+    // By absolute path, as the default one: a bare name would make the
+    // loader search the system's folders.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    ConsoleSettings().setValue(kLibraryKey, absolute);
+    BindLibrary(absolute);
+}
+
+QString Form1::SettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/console.ini");
+}
+
+QString Form1::RememberedLibrary()
+{
+    const QString path = ConsoleSettings().value(kLibraryKey).toString();
+    return QFileInfo(path).isAbsolute() ? path : LoadedVposLibrary::DefaultPath();
+}
+
+QString Form1::SessionPath() const
+{
+    return session_->Path();
+}
+
+HistoryWindow *Form1::ShowHistory()
+{
+    if (!historyWindow_) historyWindow_ = new HistoryWindow(*history_, this);
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->activateWindow();
+    return historyWindow_;
 }
 
 }  // namespace vpos

@@ -1,14 +1,22 @@
 #include "console/log_menu.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QSpinBox>
 #include <QUrl>
 
+#include "console/exchange_wait.h"
 #include "console/session_recorder.h"
 
 namespace vpos {
@@ -17,38 +25,120 @@ namespace {
 void SaveLog(QWidget *parent, const QString &text)
 {
     const QString path = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save log as…"), QDir::homePath() + QStringLiteral("/log.txt"), {},
+        parent, QObject::tr("Save log as…"), QDir::homePath() + QStringLiteral("/log.txt"), {},
         nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     QSaveFile file(path);
     // The text box shows LF only; the file gets the log's CR LF as written.
     if (file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit()) return;
-    QMessageBox::warning(parent, QStringLiteral("Save log as…"),
+    QMessageBox::warning(parent, QObject::tr("Save log as…"),
                          QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
-void OpenSessionsFolder()
+QAction *AddEntry(QMenu *menu, const char *name, const QString &text)
 {
-    const QString folder = SessionRecorder::Folder();
-    QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
 }
 
 }  // namespace
 
-void AttachLogMenu(QPlainTextEdit *log, std::function<QString()> logText)
+void OpenSessionsFolder(QWidget *parent)
+{
+    const QString folder = SessionRecorder::Folder();
+    QDir().mkpath(folder);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+    auto *box = new QMessageBox(QMessageBox::Information, QObject::tr("Sessions folder"),
+                                QObject::tr("No file manager answered. The sessions folder is:") +
+                                    QStringLiteral("\n\n") + QDir::toNativeSeparators(folder),
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("sessionsFolderBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("budgetDialog"));
+    dialog.setWindowTitle(QObject::tr("Time limits"));
+    auto *form = new QFormLayout(&dialog);
+    auto spin = [&](const char *name, int value, const QString &label) {
+        auto *box = new QSpinBox(&dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setRange(kLeastLimitMs, kMostLimitMs);
+        box->setSuffix(QStringLiteral(" ms"));
+        box->setValue(value);
+        form->addRow(label, box);
+        return box;
+    };
+    QSpinBox *connect = spin("connectMs", current.connectMs, QObject::tr("Connect"));
+    QSpinBox *response = spin("responseMs", current.responseMs, QObject::tr("Response"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return TimeBudget{connect->value(), response->value()};
+}
+
+void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
 {
     log->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Its menu is the one way, beside Esc, to stop a wait with the mouse.
+    log->setProperty(kMenuDuringWaitProperty, true);
     QObject::connect(
-        log, &QWidget::customContextMenuRequested, log,
-        [log, logText = std::move(logText)](const QPoint &at) {
+        log, &QWidget::customContextMenuRequested, log, [log, hooks](const QPoint &at) {
+            if (hooks.waiting()) {
+                auto *menu = new QMenu(log);
+                menu->setProperty(kUsableDuringWaitProperty, true);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                QObject::connect(AddEntry(menu, "abandonWait", QObject::tr("Stop waiting")),
+                                 &QAction::triggered, log, hooks.abandonWait);
+                menu->popup(log->viewport()->mapToGlobal(at));
+                return;
+            }
             QMenu *menu = log->createStandardContextMenu(at);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addSeparator();
-            QObject::connect(menu->addAction(QStringLiteral("Save log as…")), &QAction::triggered,
-                             log, [log, logText] { SaveLog(log->window(), logText()); });
-            QObject::connect(menu->addAction(QStringLiteral("Open the sessions folder")),
-                             &QAction::triggered, log, &OpenSessionsFolder);
+            QObject::connect(AddEntry(menu, "saveLog", QObject::tr("Save log as…")),
+                             &QAction::triggered, log,
+                             [log, hooks] { SaveLog(log->window(), hooks.logText()); });
+            QObject::connect(
+                AddEntry(menu, "showHistory", QObject::tr("History") + QStringLiteral("\tCtrl+H")),
+                &QAction::triggered, log, hooks.showHistory);
+            QObject::connect(AddEntry(menu, "timeLimits", QObject::tr("Time limits…")),
+                             &QAction::triggered, log, [log, hooks] {
+                                 if (auto budget = AskBudget(log->window(), hooks.budget()))
+                                     hooks.setBudget(*budget);
+                             });
+            QObject::connect(AddEntry(menu, "useLibrary", QObject::tr("Use another library…")),
+                             &QAction::triggered, log, [log, hooks] {
+                                 const QString path = QFileDialog::getOpenFileName(
+                                     log->window(), QObject::tr("Use another library…"),
+                                     hooks.libraryPath(), {}, nullptr,
+                                     QFileDialog::DontUseNativeDialog);
+                                 if (!path.isEmpty()) hooks.useLibrary(path);
+                             });
+            menu->addSeparator();
+            const QString path = hooks.sessionPath();
+            QAction *file =
+                AddEntry(menu, "sessionFile",
+                         path.isEmpty()
+                             ? QObject::tr("Session file: none yet (made by the first transaction)")
+                             : QObject::tr("Session file: %1").arg(QFileInfo(path).fileName()));
+            file->setEnabled(false);
+            QAction *copy =
+                AddEntry(menu, "copySessionPath", QObject::tr("Copy the session file's path"));
+            copy->setEnabled(!path.isEmpty());
+            QObject::connect(copy, &QAction::triggered, log, [path] {
+                QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path));
+            });
+            QObject::connect(
+                AddEntry(menu, "openSessions", QObject::tr("Open the sessions folder")),
+                &QAction::triggered, log, [log] { OpenSessionsFolder(log->window()); });
             menu->popup(log->viewport()->mapToGlobal(at));
         });
 }

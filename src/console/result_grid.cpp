@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QProxyStyle>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include "console/pages/page_support.h"
@@ -24,6 +25,23 @@ class GridLineStyle : public QProxyStyle {
     }
 };
 
+// The label column cuts a label wider than the cell with an ellipsis; the
+// full label is in the row's tooltip. Values stay clipped as they were.
+class ElidedLabels : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem elided = option;
+        elided.textElideMode = Qt::ElideRight;
+        QStyledItemDelegate::paint(painter, elided, index);
+    }
+};
+
+// Room the style leaves around a cell's text.
+constexpr int kCellMargin = 6;
+
 }  // namespace
 
 ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
@@ -36,6 +54,7 @@ ResultGrid::ResultGrid(QWidget *parent) : QTableWidget(kRows, kColumns, parent)
     setWordWrap(false);
     setTabKeyNavigation(false);  // Tab moves on to the tab strip, not between cells
     setTextElideMode(Qt::ElideNone);
+    setItemDelegateForColumn(0, new ElidedLabels(this));
     verticalHeader()->setDefaultSectionSize(TwipsToPixels(255));
     auto *style = new GridLineStyle;
     style->setParent(this);
@@ -77,6 +96,38 @@ void ResultGrid::ClearCells()
         for (int column = 0; column < kColumns; ++column) Cell(row, column)->setText(QString());
     rowsInUse_ = 0;
     toolTips_ = {};
+    for (int row : marked_) {
+        Cell(row, 0)->setBackground(palette().button());
+        Cell(row, 1)->setBackground(QBrush());
+    }
+    marked_.clear();
+    SetStale(false);
+}
+
+void ResultGrid::SetStale(bool stale)
+{
+    if (stale == stale_) return;
+    stale_ = stale;
+    const QBrush text = stale ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    for (int row = 0; row < kRows; ++row) {
+        Cell(row, 0)->setForeground(stale ? text : palette().buttonText());
+        Cell(row, 1)->setForeground(text);
+    }
+}
+
+void ResultGrid::MarkRow(int row, const QColor &ground)
+{
+    if (row < 0 || row >= kRows) return;
+    Cell(row, 0)->setBackground(ground);
+    Cell(row, 1)->setBackground(ground);
+    marked_.push_back(row);
+}
+
+QColor ResultGrid::RowGround(int row) const
+{
+    const QTableWidgetItem *cell = Cell(row, 1);
+    return cell && cell->background().style() != Qt::NoBrush ? cell->background().color()
+                                                             : QColor();
 }
 
 void ResultGrid::SetRow(int row, const QString &label, const QString &value)
@@ -92,12 +143,22 @@ QString ResultGrid::RowToolTip(int row) const
     return toolTips_ && row >= 0 && row < rowsInUse_ ? toolTips_(row) : QString();
 }
 
+bool ResultGrid::LabelElided(int row) const
+{
+    const QString label = CellText(row, 0);
+    return !label.isEmpty() &&
+           fontMetrics().horizontalAdvance(label) > columnWidth(0) - kCellMargin;
+}
+
 bool ResultGrid::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         // Worked out on hover: most rows are never hovered.
         auto *help = static_cast<QHelpEvent *>(event);
-        const QString tip = RowToolTip(rowAt(help->pos().y()));
+        const int row = rowAt(help->pos().y());
+        QString tip = RowToolTip(row);
+        if (columnAt(help->pos().x()) == 0 && LabelElided(row))
+            tip = tip.isEmpty() ? CellText(row, 0) : CellText(row, 0) + u'\n' + tip;
         if (tip.isEmpty())
             QToolTip::hideText();
         else

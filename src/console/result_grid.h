@@ -3,6 +3,7 @@
 
 #include <QTableWidget>
 #include <functional>
+#include <vector>
 
 namespace vpos {
 
@@ -23,6 +24,15 @@ class ResultGrid : public QTableWidget {
     // Tooltips of the rows written since the last clear, made on demand.
     void SetToolTipSource(std::function<QString(int row)> source) { toolTips_ = std::move(source); }
     QString RowToolTip(int row) const;
+    // The label is wider than its cell, so it shows cut with an ellipsis.
+    bool LabelElided(int row) const;
+
+    // Greyed while the rows are an earlier answer than the one awaited.
+    void SetStale(bool stale);
+    bool Stale() const { return stale_; }
+    // A row's cells on a coloured ground until the next clear.
+    void MarkRow(int row, const QColor &ground);
+    QColor RowGround(int row) const;
 
   signals:
     // A character typed while the grid has the focus; Control+C gives 3.
@@ -36,6 +46,8 @@ class ResultGrid : public QTableWidget {
     QTableWidgetItem *Cell(int row, int column) const;
 
     int rowsInUse_ = kRows;  // the first clear empties every cell
+    bool stale_ = false;
+    std::vector<int> marked_;
     std::function<QString(int)> toolTips_;
 };
 

@@ -2,29 +2,11 @@
 
 #include <unistd.h>
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QStandardPaths>
-#include <QWidget>
 #include <cstdio>
 
-#include "families.h"
-#include "transactions/kinds.h"
-#include "console/pages/page_support.h"
-
 namespace vpos {
-namespace {
-
-QString BoxText(const QWidget &window, const char *name)
-{
-    const auto *box = window.findChild<QLineEdit *>(QString::fromLatin1(name));
-    return box ? box->text() : QString();
-}
-
-}  // namespace
-
 SessionRecorder::SessionRecorder(QDateTime start) : start_(std::move(start)) {}
 
 QString SessionRecorder::Folder()
@@ -33,22 +15,21 @@ QString SessionRecorder::Folder()
            QStringLiteral("/sessions");
 }
 
-void SessionRecorder::Record(const QWidget &window, const Transaction &transaction)
+void SessionRecorder::Record(const ExchangeRecord &record)
 {
-    if (failed_) return;
+    if (failed_ || !record.context.kind) return;
+    const ExchangeContext &context = record.context;
     SessionTransaction t;
-    t.when = QDateTime::currentDateTime();
-    t.kind = KindOfRequest(transaction.request);
-    const vpos::Kind *kind = FindKind(t.kind.toStdString());
-    if (!kind) return;
-    const FieldValues values = ReadControls(window, *FamilyOf(*kind), &t.clockFilled);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) t.values.append({it.key(), *it});
-    t.server = BoxText(window, "tx_server_ip");
-    t.port = BoxText(window, "tx_server_port");
-    t.terminal = BoxText(window, "tx_device_num");
-    t.returnValue = transaction.returnValue;
-    t.rows = transaction.rows;
-    t.libraryError = transaction.libraryError;
+    t.when = record.when;
+    t.kind = record.KindName();
+    t.values = context.values;
+    t.clockFilled = context.clockFilled;
+    t.server = context.server;
+    t.port = context.port;
+    t.terminal = context.terminal;
+    t.returnValue = record.transaction.returnValue;
+    t.rows = record.transaction.rows;
+    t.libraryError = record.transaction.libraryError;
 
     if (!file_.isOpen() && !Open()) return;
     Write(writer_.Lines(t));

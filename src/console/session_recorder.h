@@ -6,10 +6,8 @@
 #include <QFile>
 #include <QString>
 
-#include "link/send_request.h"
+#include "console/exchange_record.h"
 #include "transactions/session_line.h"
-
-class QWidget;
 
 namespace vpos {
 
@@ -22,10 +20,9 @@ class SessionRecorder {
     // Empty until the first transaction opens the file.
     QString Path() const { return file_.fileName(); }
 
-    // Reads the kind from the request and the fields, settings and clock
-    // dates from the window's boxes by their names. A file that cannot be
-    // written is reported once on standard error; the transaction goes on.
-    void Record(const QWidget &window, const Transaction &transaction);
+    // The exchange as the press saw it. A file that cannot be written is
+    // reported once on standard error; the transaction goes on.
+    void Record(const ExchangeRecord &record);
 
   private:
     bool Open();

@@ -1,5 +1,7 @@
 #include "console/tab_container.h"
 
+#include <QApplication>
+
 #include "console/pages/page_support.h"
 
 namespace vpos {
@@ -53,6 +55,13 @@ void TabContainer::resizeEvent(QResizeEvent *event)
 
 void TabContainer::ShowCurrent()
 {
+    // A hidden focus would move on to the first settings box and select its
+    // text, where the next keystroke replaces the address: it goes to the
+    // strip instead.
+    QWidget *focused = QApplication::focusWidget();
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (int(i) != strip_->currentIndex() && focused && pages_[i]->isAncestorOf(focused))
+            strip_->setFocus(Qt::TabFocusReason);
     for (size_t i = 0; i < pages_.size(); ++i)
         pages_[i]->setVisible(int(i) == strip_->currentIndex());
     strip_->raise();
