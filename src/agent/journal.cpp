@@ -36,17 +36,11 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
     // Keys in the order a reader looks for them.
     using json = nlohmann::ordered_json;
     json fields = json::object();
-    const auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
-    std::size_t offset = 0;
-    for (const auto &field : layout) {
-        const auto width = static_cast<std::size_t>(field.width);
-        fields[std::string(field.id)] =
-            Decoded(offset >= body.size() ? std::string_view{} : body.substr(offset, width));
-        offset += width;
-    }
-    if (layout.empty())
-        for (const auto id : {vpos::kTransactionCodeField.id, vpos::kTerminalField.id})
-            fields[std::string(id)] = Decoded(RequestFieldOf(body, id).value_or(""));
+    for (const auto &field : vpos::RequestFieldsFor(body.substr(0, 2)))
+        fields[std::string(field.id)] = Decoded(RequestFieldOf(body, field.id).value_or(""));
+    if (fields.empty())
+        for (const auto &field : vpos::kCommonRequestHeader)
+            fields[std::string(field.id)] = Decoded(RequestFieldOf(body, field.id).value_or(""));
     json reply = json::object();
     reply["result"] = std::string(ResultCodeOf(handled.response));
     reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));

@@ -78,9 +78,9 @@ FieldFit FitInField(QStringView text, int width)
 bool TransactionDraft::IsApproval() const
 {
     const Family *family = FamilyOf(kind_);
-    if (!family || kind_.cancel) return false;
-    for (std::size_t i = 0; i + 1 < family->kinds.size(); ++i)
-        if (&family->kinds[i] == &kind_) return family->kinds[i + 1].cancel;
+    if (!family) return false;
+    for (const vpos::Kind &kind : family->kinds)
+        if (kind.reverses == &kind_) return true;
     return false;
 }
 
