@@ -101,8 +101,8 @@ QString FieldFit::ShiftText() const
 
 bool TransactionDraft::Set(const QString &name, const QString &value, QString *error)
 {
-    for (const RequestField *field : fields_) {
-        if (FromView(field->id) != name) continue;
+    const RequestField *field = FindField(kind_.request, name.toStdString()).field;
+    if (field && fields_.contains(field)) {
         if (field->input == Input::Flag && value != u"Y" && value != u"N") {
             *error = QStringLiteral("%1 takes Y or N, not \"%2\"").arg(name, value);
             return false;
