@@ -31,7 +31,8 @@ std::string Hex(std::string_view bytes)
 }  // namespace
 
 std::string JournalLine(std::string_view time, std::string_view peer, std::string_view body,
-                        const HandledRequest &handled, int delayMs)
+                        const HandledRequest &handled, int delayMs,
+                        std::optional<std::string_view> sent)
 {
     // Keys in the order a reader looks for them.
     using json = nlohmann::ordered_json;
@@ -61,7 +62,7 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
         {"rule", handled.rule ? json(handled.rule->name) : json(nullptr)},
         {"near_miss", nearMiss},
         {"reply", reply},
-        {"sent_hex", Hex(handled.frame)},
+        {"sent_hex", Hex(sent.value_or(handled.frame))},
     };
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
