@@ -37,11 +37,11 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
     // Keys in the order a reader looks for them.
     using json = nlohmann::ordered_json;
     json fields = json::object();
-    for (const auto &field : vpos::RequestFieldsFor(body.substr(0, 2)))
-        fields[std::string(field.id)] = Decoded(RequestFieldOf(body, field.id).value_or(""));
-    if (fields.empty())
-        for (const auto &field : vpos::kCommonRequestHeader)
-            fields[std::string(field.id)] = Decoded(RequestFieldOf(body, field.id).value_or(""));
+    auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
+    // A code no kind has still has its header.
+    if (layout.empty()) layout = vpos::kCommonRequestHeader;
+    for (const auto &field : layout)
+        fields[std::string(field.id)] = Decoded(vpos::FindField(layout, field.id).In(body));
     json reply = json::object();
     reply["result"] = std::string(ResultCodeOf(handled.response));
     reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));

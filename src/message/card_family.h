@@ -39,6 +39,7 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
+// The bound is written out so that the cancel can point at the approval.
 inline constexpr Kind kKinds[2] = {
     {"card-approval", "S0", "SA", Operation::Approve, kRequest, &kResponse},
     {"card-cancel", "S1", "SB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},

@@ -46,6 +46,7 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
+// The bound is written out so that the cancel can point at the approval.
 inline constexpr Kind kKinds[2] = {
     {"cash-approval", "C0", "CA", Operation::Approve, kRequest, &kResponse},
     {"cash-cancel", "C1", "CB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},

@@ -56,7 +56,8 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
-// In code order, which vpos-send lists.
+// In code order, which vpos-send lists. The bound is written out so that a
+// cancel can point at the kind it reverses in the same table.
 inline constexpr Kind kKinds[8] = {
     {"point-earn", "Y0", "YA", Operation::Earn, kRequest, &kResponse},
     {"point-earn-cancel", "Y1", "YB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},
