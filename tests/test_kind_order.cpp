@@ -9,6 +9,7 @@
 #include "agent_core.h"
 #include "card_family.h"
 #include "cash_family.h"
+#include "cp949.h"
 #include "etc_family.h"
 #include "families.h"
 #include "layout.h"
@@ -145,6 +146,52 @@ class KindOrderTest : public QObject {
         QCOMPARE(expected.results, results);
         QCOMPARE(actual.results, expected.results);
         QCOMPARE(actual.responses, expected.responses);
+    }
+
+    // The agent's own words for each kind, as the window's captions read:
+    // they come from the agent's table, so renaming a button changes none.
+    void answerWords_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("text");
+        const auto add = [](const char *kind, const char *row, const char *text) {
+            QTest::newRow(kind) << QString::fromUtf8(kind) << QString::fromUtf8(row)
+                                << QString::fromUtf8(text);
+        };
+        add("ic-init", "etc", "초기화 완료");
+        add("ic-keydown", "etc", "상호인증 완료");
+        add("ic-integrity", "etc", "무결성검사 완료");
+        add("ic-status", "etc", "상태확인 완료");
+        add("ic-settime", "etc", "시간설정 완료 2405170930");
+        add("point-earn", "message1", "적립 완료");
+        add("point-use", "message1", "사용 완료");
+        add("point-discount", "message1", "할인 완료");
+        add("point-inquiry", "message1", "조회 완료");
+        add("point-ecoupon", "message1", "쿠폰 승인");
+        // A cancel with no approval behind it names what it cancels.
+        add("point-earn-cancel", "message2", "적립취소");
+        add("point-use-cancel", "message2", "사용취소");
+        add("point-discount-cancel", "message2", "할인취소");
+    }
+
+    void answerWords()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, row);
+        QFETCH(QString, text);
+        vagent::AgentState state;
+        // Points to spend first.
+        const vpos::Kind &earn = *vpos::FindKind("point-earn");
+        vagent::Answer(state, Body(earn, {{QStringLiteral("amount"), QStringLiteral("50000")}}),
+                       kNow);
+        const vpos::Kind &asked = *vpos::FindKind(kind.toStdString());
+        const std::string response = vagent::Answer(
+            state, Body(asked, {{QStringLiteral("amount"), QStringLiteral("100")}}), kNow);
+        const auto bytes = RowOf(asked, response, row.toStdString());
+        const auto words = vpos::Cp949ToUtf8Strict(bytes);
+        QVERIFY(words);
+        QCOMPARE(QString::fromStdString(*words).trimmed(), text);
     }
 
     // The window's options and buttons pick their kinds by what they do.
