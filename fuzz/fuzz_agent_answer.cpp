@@ -14,16 +14,11 @@
 #include <string_view>
 
 #include "agent_core.h"
-#include "card_family.h"
-#include "cash_family.h"
 #include "check.h"
-#include "check_family.h"
 #include "cp949.h"
-#include "etc_family.h"
 #include "families.h"
 #include "frame.h"
 #include "layout.h"
-#include "point_family.h"
 #include "transactions/cp949_text.h"
 #include "transactions/fields.h"
 #include "transactions/response_rows.h"
@@ -53,53 +48,20 @@ struct Known {
     std::string_view cancelCode;
 };
 
-// Built from the shared layout tables, not from the agent's own dispatch.
+// Built from the shared layout tables, not from the agent's own dispatch:
+// a kind can be cancelled when a kind of its family reverses it.
 std::vector<Known> KnownCodes()
 {
-    namespace card = vpos::card;
-    namespace cash = vpos::cash;
-    namespace point = vpos::point;
-    namespace etc = vpos::etc;
-    std::vector<Known> known{
-        {card::kKinds[0].transactionCode, card::kKinds[0].responseTransactionCode, &card::kResponse,
-         card::kRequest, card::kKinds[1].transactionCode},
-        {card::kKinds[1].transactionCode,
-         card::kKinds[1].responseTransactionCode,
-         &card::kResponse,
-         {},
-         {}},
-        {cash::kKinds[0].transactionCode, cash::kKinds[0].responseTransactionCode, &cash::kResponse,
-         cash::kRequest, cash::kKinds[1].transactionCode},
-        {cash::kKinds[1].transactionCode,
-         cash::kKinds[1].responseTransactionCode,
-         &cash::kResponse,
-         {},
-         {}},
-        {vpos::check::kKinds[0].transactionCode,
-         vpos::check::kKinds[0].responseTransactionCode,
-         &vpos::check::kResponse,
-         {},
-         {}},
-        {etc::kKinds[0].transactionCode,
-         etc::kKinds[0].responseTransactionCode,
-         &etc::kDownloadResponse,
-         {},
-         {}},
-    };
-    for (std::size_t i = 0; i < std::size(etc::kKinds) - 1; ++i)
-        known.push_back({etc::kKinds[i + 1].transactionCode,
-                         etc::kKinds[i + 1].responseTransactionCode,
-                         &etc::kIcResponse,
-                         {},
-                         {}});
-    for (std::size_t i = 0; i < std::size(point::kKinds); ++i) {
-        const bool cancellable = i + 1 < std::size(point::kKinds) && point::kKinds[i + 1].cancel;
-        known.push_back({point::kKinds[i].transactionCode, point::kKinds[i].responseTransactionCode,
-                         &point::kResponse,
-                         cancellable ? std::span<const RequestField>(point::kRequest)
-                                     : std::span<const RequestField>(),
-                         cancellable ? point::kKinds[i + 1].transactionCode : std::string_view()});
-    }
+    std::vector<Known> known;
+    for (const vpos::Family *family : vpos::Families())
+        for (const vpos::Kind &kind : family->kinds) {
+            const vpos::Kind *cancel = nullptr;
+            for (const vpos::Kind &other : family->kinds)
+                if (other.reverses == &kind) cancel = &other;
+            known.push_back({kind.transactionCode, kind.responseTransactionCode, kind.response,
+                             cancel ? kind.request : std::span<const RequestField>(),
+                             cancel ? cancel->transactionCode : std::string_view()});
+        }
     return known;
 }
 
@@ -139,12 +101,9 @@ std::optional<Row> RowOf(const ResponseLayout &layout, std::string_view id)
 
 std::size_t FieldOffset(std::span<const RequestField> fields, std::string_view name)
 {
-    std::size_t offset = 0;
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-        if (fields[i].id == name) return offset + 12;
-        offset += static_cast<std::size_t>(fields[i].width);
-    }
-    vpos_fuzz::Fail("request field missing", __FILE__, __LINE__);
+    const vpos::FieldSpan field = vpos::FindField(fields, name);
+    if (!field) vpos_fuzz::Fail("request field missing", __FILE__, __LINE__);
+    return static_cast<std::size_t>(field.offset);
 }
 
 std::string_view Trimmed(std::string_view s)

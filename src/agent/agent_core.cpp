@@ -1,10 +1,10 @@
 #include "agent_core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <utility>
 
 #include "card_family.h"
@@ -97,6 +97,7 @@ void AgentState::SetPoints(std::string_view terminal, std::string_view type, Poi
 namespace {
 
 using vpos::FitCp949;
+using vpos::Operation;
 using vpos::RequestField;
 using vpos::ResponseLayout;
 using vpos::Utf8ToCp949;
@@ -114,19 +115,77 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-// A field by name, looked up past the common header. Shorter or empty when
-// the body ends early.
-std::string_view FieldOf(std::span<const RequestField> fields, std::string_view body,
-                         std::string_view name)
+// The words the agent's answers are made of, one per operation. They read
+// like the window's captions for the same kinds, but they are the agent's:
+// renaming a button leaves the answers as they are.
+constexpr std::string_view OperationWord(Operation operation)
 {
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i >= 2 && fields[i].id == name)
-            return offset >= body.size() ? std::string_view{}
-                                         : body.substr(offset, fields[i].width);
-        offset += static_cast<std::size_t>(fields[i].width);
+    switch (operation) {
+        case Operation::Approve:
+            return "승인";
+        case Operation::Cancel:
+            return "취소";
+        case Operation::Earn:
+            return "적립";
+        case Operation::Use:
+            return "사용";
+        case Operation::Discount:
+            return "할인";
+        case Operation::Inquiry:
+            return "조회";
+        case Operation::Coupon:
+            return "쿠폰";
+        case Operation::Download:
+            return "다운로드";
+        case Operation::ReaderInit:
+            return "초기화";
+        case Operation::ReaderMutualAuth:
+            return "상호인증";
+        case Operation::ReaderIntegrity:
+            return "무결성검사";
+        case Operation::ReaderStatus:
+            return "상태확인";
+        case Operation::ReaderSetTime:
+            return "시간설정";
     }
-    throw std::logic_error("no request field " + std::string(name));
+    return {};
+}
+
+// Header fields by slicing only what is there: a body may be one byte long.
+std::string_view CodeOf(std::string_view body)
+{
+    return vpos::FindField(vpos::kCommonRequestHeader, vpos::kTransactionCodeField.id).In(body);
+}
+std::string_view TerminalOf(std::string_view body)
+{
+    return vpos::FindField(vpos::kCommonRequestHeader, vpos::kTerminalField.id).In(body);
+}
+
+// A table error, never an input error: the agent stops rather than answer
+// from a table that does not say what the code expects.
+[[noreturn]] void TableMismatch(std::string_view what, std::string_view id)
+{
+    std::fprintf(stderr, "virtual-agent: no %.*s \"%.*s\" in the tables\n",
+                 static_cast<int>(what.size()), what.data(), static_cast<int>(id.size()),
+                 id.data());
+    std::abort();
+}
+
+// A field of the kind's request by id. Shorter or empty when the body ends
+// early.
+std::string_view FieldOf(const vpos::Kind &kind, std::string_view body, std::string_view id)
+{
+    const vpos::FieldSpan field = vpos::FindField(kind.request, id);
+    if (!field) TableMismatch("request field", id);
+    return field.In(body);
+}
+
+// The entries of one of the kind's list fields.
+std::span<const std::string_view> ListEntries(const vpos::Kind &kind, std::string_view id)
+{
+    const vpos::FieldSpan field = vpos::FindField(kind.request, id);
+    if (!field || field->input != vpos::Input::List) TableMismatch("list field", id);
+    return field->entries;
 }
 
 // Digits only and above zero.
@@ -188,7 +247,7 @@ class Response {
     std::pair<std::size_t, std::size_t> Locate(std::string_view id) const
     {
         const auto row = vpos::FindRow(layout_, id);
-        if (!row) throw std::logic_error("no response row " + std::string(id));
+        if (!row) TableMismatch("response row", id);
         return {static_cast<std::size_t>(row->offset), static_cast<std::size_t>(row->length)};
     }
 
@@ -198,10 +257,18 @@ class Response {
 
 struct Received {
     AgentState &state;
+    const vpos::Kind &kind;
     std::string_view body;
     std::string_view terminal;
     const Stamp &now;
 };
+
+// Approvals are kept under the kind that granted them, so a cancel finds
+// only what its own approval kind granted.
+std::string_view ApprovalKey(const vpos::Kind &kind)
+{
+    return (kind.reverses ? kind.reverses : &kind)->name;
+}
 
 // The approval a cancel refers to, or why there is none.
 struct Original {
@@ -209,21 +276,19 @@ struct Original {
     std::string_view code;
 };
 
-Original FindOriginal(Received &x, std::span<const RequestField> fields, std::string_view family)
+Original FindOriginal(Received &x)
 {
-    const auto number = Trim(FieldOf(fields, x.body, "authnum"));
-    const auto date = Trim(FieldOf(fields, x.body, "authdate"));
-    auto *approval = x.state.Find(x.terminal, family, number);
+    const auto number = Trim(FieldOf(x.kind, x.body, "authnum"));
+    const auto date = Trim(FieldOf(x.kind, x.body, "authdate"));
+    auto *approval = x.state.Find(x.terminal, ApprovalKey(x.kind), number);
     if (!approval || approval->date != date) return {nullptr, kCodeNoOriginal};
     if (approval->cancelled) return {nullptr, kCodeAlreadyCancelled};
     return {approval, kOk};
 }
 
-std::string Card(Received &x, bool cancel)
+std::string Card(Received &x)
 {
-    using namespace vpos::card;
-    constexpr std::string_view kFamily = "S";
-    Response r(kResponse, kKinds[cancel ? 1 : 0].responseTransactionCode, x.terminal);
+    Response r(*x.kind.response, x.kind.responseTransactionCode, x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", kCardNumber);
     r.Put("issuer_name", "신한카드");
@@ -233,19 +298,19 @@ std::string Card(Received &x, bool cancel)
     r.Put("merchant_number", kMerchantNumber);
     r.Put("transfer_type", "00");
     std::string number;
-    if (cancel) {
-        const auto found = FindOriginal(x, kRequest, kFamily);
+    if (x.kind.Cancels()) {
+        const auto found = FindOriginal(x);
         if (!found.approval) return r.Decline(found.code);
         auto *original = found.approval;
         original->cancelled = true;
-        number = Trim(FieldOf(kRequest, x.body, "authnum"));
+        number = Trim(FieldOf(x.kind, x.body, "authnum"));
         r.Put("message1", "취소승인");
         r.Put("message2", "원거래 " + original->date + " " + number);
     } else {
-        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        const auto amount = PositiveAmount(FieldOf(x.kind, x.body, "amount"));
         if (!amount) return r.Decline(kCodeBadAmount);
-        number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
-        const auto month = Trim(FieldOf(kRequest, x.body, "month"));
+        number = x.state.Grant(x.terminal, ApprovalKey(x.kind), {x.now.Yymmdd(), {}, 0, false});
+        const auto month = Trim(FieldOf(x.kind, x.body, "month"));
         r.Put("message1", "정상승인");
         r.Put("message2", "승인금액 " + Won(*amount));
         r.Put("message3", month.empty() || month == "00" || month == "01"
@@ -270,10 +335,10 @@ std::string_view Caption(std::span<const std::string_view> entries, std::string_
 }
 
 // "OCB : OK캐시백" is named by the request as "OC".
-std::string_view SchemeName(std::string_view type)
+std::string_view SchemeName(std::span<const std::string_view> entries, std::string_view type)
 {
     type = Trim(type);
-    for (const auto entry : vpos::point::kTypeEntries) {
+    for (const auto entry : entries) {
         const auto colon = entry.find(':');
         if (!type.empty() && entry.starts_with(type) && colon != std::string_view::npos)
             return Trim(entry.substr(colon + 1));
@@ -281,28 +346,27 @@ std::string_view SchemeName(std::string_view type)
     return {};
 }
 
-std::string Cash(Received &x, bool cancel)
+std::string Cash(Received &x)
 {
-    using namespace vpos::cash;
-    constexpr std::string_view kFamily = "C";
-    Response r(kResponse, kKinds[cancel ? 1 : 0].responseTransactionCode, x.terminal);
+    Response r(*x.kind.response, x.kind.responseTransactionCode, x.terminal);
     r.Put("pos_entry_mode", "01");
     r.Put("card_number", "010****5678");
     std::string number;
-    if (cancel) {
-        const auto found = FindOriginal(x, kRequest, kFamily);
+    if (x.kind.Cancels()) {
+        const auto found = FindOriginal(x);
         if (!found.approval) return r.Decline(found.code);
         auto *original = found.approval;
         original->cancelled = true;
-        number = Trim(FieldOf(kRequest, x.body, "authnum"));
+        number = Trim(FieldOf(x.kind, x.body, "authnum"));
         r.Put("message1", "현금영수증 취소");
-        r.Put("message2", Caption(kCancelEntries, FieldOf(kRequest, x.body, "cancel")));
+        r.Put("message2",
+              Caption(ListEntries(x.kind, "cancel"), FieldOf(x.kind, x.body, "cancel")));
     } else {
-        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        const auto amount = PositiveAmount(FieldOf(x.kind, x.body, "amount"));
         if (!amount) return r.Decline(kCodeBadAmount);
-        number = x.state.Grant(x.terminal, kFamily, {x.now.Yymmdd(), {}, 0, false});
+        number = x.state.Grant(x.terminal, ApprovalKey(x.kind), {x.now.Yymmdd(), {}, 0, false});
         r.Put("message1", "현금영수증 승인");
-        r.Put("message2", Caption(kTypeEntries, FieldOf(kRequest, x.body, "type")));
+        r.Put("message2", Caption(ListEntries(x.kind, "type"), FieldOf(x.kind, x.body, "type")));
         r.Put("message3", "승인금액 " + Won(*amount));
     }
     r.Put("authdate", x.now.Yymmddhhmm());
@@ -313,13 +377,12 @@ std::string Cash(Received &x, bool cancel)
 
 std::string Check(Received &x)
 {
-    using namespace vpos::check;
-    Response r(kResponse, kKinds[0].responseTransactionCode, x.terminal);
+    Response r(*x.kind.response, x.kind.responseTransactionCode, x.terminal);
     r.Put("tx_datetime", x.now.Yymmddhhmm());
-    const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+    const auto amount = PositiveAmount(FieldOf(x.kind, x.body, "amount"));
     if (!amount) return r.Decline(kCodeBadAmount);
     r.Put("message1", "정상수표");
-    r.Put("message2", "번호 " + std::string(Trim(FieldOf(kRequest, x.body, "num"))));
+    r.Put("message2", "번호 " + std::string(Trim(FieldOf(x.kind, x.body, "num"))));
     r.Put("message3", Won(*amount));
     r.Put("message4", "조회완료");
     return r.Take();
@@ -327,9 +390,8 @@ std::string Check(Received &x)
 
 std::string Download(Received &x)
 {
-    using namespace vpos::etc;
-    Response r(kDownloadResponse, kKinds[0].responseTransactionCode, x.terminal);
-    const auto biznum = Trim(FieldOf(kDownloadRequest, x.body, "biznum"));
+    Response r(*x.kind.response, x.kind.responseTransactionCode, x.terminal);
+    const auto biznum = Trim(FieldOf(x.kind, x.body, "biznum"));
     r.Put("biznum", biznum.empty() ? std::string_view("1234567890") : biznum);
     r.Put("merchant_name", "서울중앙테스트가맹점");  // ten syllables fill the 20 bytes
     r.Put("owner_name", "홍길동");
@@ -338,26 +400,22 @@ std::string Download(Received &x)
     return r.Take();
 }
 
-std::string Ic(Received &x, std::size_t index)
+std::string ReaderCommand(Received &x)
 {
-    using namespace vpos::etc;
-    // The reader commands follow the download in the table.
-    const vpos::Kind &command = kKinds[index + 1];
-    Response r(kIcResponse, command.responseTransactionCode, x.terminal);
-    std::string text = std::string(command.caption) + " 완료";
-    if (command.transactionCode == "I4") text += " " + x.now.Yymmddhhmm();
+    Response r(*x.kind.response, x.kind.responseTransactionCode, x.terminal);
+    std::string text = std::string(OperationWord(x.kind.operation)) + " 완료";
+    if (x.kind.operation == Operation::ReaderSetTime) text += " " + x.now.Yymmddhhmm();
     r.Put("etc", text);
     return r.Take();
 }
 
-std::string Point(Received &x, std::size_t index)
+std::string Point(Received &x)
 {
-    using namespace vpos::point;
-    const vpos::Kind &kind = kKinds[index];
-    Response r(kResponse, kind.responseTransactionCode, x.terminal);
-    const auto type = FieldOf(kRequest, x.body, "type");
+    const vpos::Kind &kind = x.kind;
+    Response r(*kind.response, kind.responseTransactionCode, x.terminal);
+    const auto type = FieldOf(kind, x.body, "type");
     auto points = x.state.PointsOf(x.terminal, type);
-    const auto scheme = SchemeName(type);
+    const auto scheme = SchemeName(ListEntries(kind, "type"), type);
     auto finish = [&](std::int64_t moved) {
         r.Put("pos_entry_mode", "01");
         r.Put("card_number", kCardNumber);
@@ -374,17 +432,17 @@ std::string Point(Received &x, std::size_t index)
         return r.Decline(code);
     };
 
-    if (kind.cancel) {
-        // A cancel kind follows the kind it reverses in the table.
-        const std::string_view family = kKinds[index - 1].transactionCode;
-        const auto found = FindOriginal(x, kRequest, family);
+    if (kind.Cancels()) {
+        const std::string cancelWord =
+            std::string(OperationWord(kind.reverses->operation)) + "취소";
+        const auto found = FindOriginal(x);
         if (!found.approval) {
-            r.Put("message2", kind.caption);
+            r.Put("message2", cancelWord);
             return decline(found.code);
         }
         auto *original = found.approval;
         auto own = x.state.PointsOf(x.terminal, original->pointType);
-        const bool earned = family == kKinds[0].transactionCode;
+        const bool earned = kind.reverses->operation == Operation::Earn;
         if (earned && own.balance < original->value) return decline(kCodeShortBalance);
         if (!earned && own.balance > kMaxPoints - original->value)
             return decline(kCodePointsOverflow);
@@ -394,24 +452,24 @@ std::string Point(Received &x, std::size_t index)
         if (original->pointType == type) points = own;
         original->cancelled = true;
         finish(original->value);
-        r.Put("authnum", Trim(FieldOf(kRequest, x.body, "authnum")));
-        r.Put("message1", std::string(kind.caption) + " 완료");
+        r.Put("authnum", Trim(FieldOf(kind, x.body, "authnum")));
+        r.Put("message1", cancelWord + " 완료");
         return r.Take();
     }
 
     std::int64_t moved = 0;
     std::string message;
-    if (kind.transactionCode == "Y6") {
+    if (kind.operation == Operation::Inquiry) {
         finish(0);
-        r.Put("message1", "조회 완료");
+        r.Put("message1", std::string(OperationWord(kind.operation)) + " 완료");
         return r.Take();
     }
-    if (kind.transactionCode == "Y7") {
-        message = "쿠폰 승인";
+    if (kind.operation == Operation::Coupon) {
+        message = std::string(OperationWord(kind.operation)) + " 승인";
     } else {
-        const auto amount = PositiveAmount(FieldOf(kRequest, x.body, "amount"));
+        const auto amount = PositiveAmount(FieldOf(kind, x.body, "amount"));
         if (!amount) return decline(kCodeBadAmount);
-        if (kind.transactionCode == kKinds[0].transactionCode) {
+        if (kind.operation == Operation::Earn) {
             moved = *amount / 10;
             if (points.balance > kMaxPoints - moved || points.accumulated > kMaxPoints - moved)
                 return decline(kCodePointsOverflow);
@@ -423,10 +481,10 @@ std::string Point(Received &x, std::size_t index)
             points.balance -= moved;
         }
         x.state.SetPoints(x.terminal, type, points);
-        message = std::string(kind.caption) + " 완료";
+        message = std::string(OperationWord(kind.operation)) + " 완료";
     }
     AgentState::Approval approval{x.now.Yymmdd(), std::string(type), moved, false};
-    const std::string number = x.state.Grant(x.terminal, kind.transactionCode, std::move(approval));
+    const std::string number = x.state.Grant(x.terminal, ApprovalKey(kind), std::move(approval));
     finish(moved);
     r.Put("authnum", number);
     r.Put("message1", message);
@@ -443,42 +501,37 @@ std::string Unknown(std::string_view code, std::string_view terminal)
 
 }  // namespace
 
+std::string AnswerKind(AgentState &state, const vpos::Kind &kind, std::string_view request,
+                       const Stamp &now)
+{
+    const std::string_view terminal = TerminalOf(request);
+    Received x{state, kind, request, terminal, now};
+    // Each response layout is filled by its own answer; the kind's operation
+    // says what the answer does.
+    if (kind.response == &vpos::card::kResponse) return Card(x);
+    if (kind.response == &vpos::cash::kResponse) return Cash(x);
+    if (kind.response == &vpos::check::kResponse) return Check(x);
+    if (kind.response == &vpos::point::kResponse) return Point(x);
+    if (kind.response == &vpos::etc::kDownloadResponse) return Download(x);
+    if (kind.response == &vpos::etc::kIcResponse) return ReaderCommand(x);
+    TableMismatch("answer for the kind", kind.name);
+}
+
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now)
 {
-    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kTransactionCodeField.width);
-    const std::string_view code = request.substr(0, codeWidth);  // shorter when the body is
-    const std::string_view terminal =
-        request.size() > codeWidth
-            ? request.substr(codeWidth, static_cast<std::size_t>(vpos::kTerminalField.width))
-            : std::string_view{};
-    Received x{state, request, terminal, now};
-
-    const vpos::Kind *kind = vpos::FindKindByTransactionCode(code);
-    if (!kind) return Unknown(code, terminal);
-    const vpos::Family &family = *vpos::FamilyOf(*kind);
-    const auto index = static_cast<std::size_t>(kind - family.kinds.data());
-    if (&family == &vpos::card::kFamily) return Card(x, kind->cancel);
-    if (&family == &vpos::cash::kFamily) return Cash(x, kind->cancel);
-    if (&family == &vpos::check::kFamily) return Check(x);
-    if (&family == &vpos::point::kFamily) return Point(x, index);
-    return index == 0 ? Download(x) : Ic(x, index - 1);
+    const vpos::Kind *kind = vpos::FindKindByTransactionCode(CodeOf(request));
+    if (!kind) return Unknown(CodeOf(request), TerminalOf(request));
+    return AnswerKind(state, *kind, request, now);
 }
 
 std::optional<std::string_view> RequestFieldOf(std::string_view body, std::string_view id)
 {
-    const auto fields = vpos::RequestFieldsFor(body.substr(0, 2));
-    std::size_t offset = 0;
-    for (const auto &field : fields) {
-        const auto width = static_cast<std::size_t>(field.width);
-        if (field.id == id)
-            return offset >= body.size() ? std::string_view{} : body.substr(offset, width);
-        offset += width;
-    }
+    auto fields = vpos::RequestFieldsFor(CodeOf(body));
     // The header is there whatever the code.
-    if (id == vpos::kTransactionCodeField.id) return body.substr(0, 2);
-    if (id == vpos::kTerminalField.id)
-        return body.size() > 2 ? body.substr(2, 10) : std::string_view{};
-    return std::nullopt;
+    if (fields.empty()) fields = vpos::kCommonRequestHeader;
+    const vpos::FieldSpan field = vpos::FindField(fields, id);
+    if (!field) return std::nullopt;
+    return field.In(body);
 }
 
 std::string QuotedField(std::string_view bytes)
@@ -549,8 +602,10 @@ void ApplyReply(const Reply &reply, std::string_view code, std::string *response
 std::string FrameOf(std::string_view response)
 {
     std::string frame(vpos::frame::kHeaderSize, '0');
+    // Responses are cut from the tables, which keep them far below the
+    // length field's limit.
     if (!vpos::frame::EncodeLength(response.size(), frame.data()))
-        throw std::length_error("response of " + std::to_string(response.size()) + " bytes");
+        TableMismatch("length field for a response of this size", std::to_string(response.size()));
     return frame.append(response);
 }
 
@@ -559,79 +614,67 @@ std::string FrameOf(std::string_view response)
 HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
                              Scenario *scenario, std::uint64_t random)
 {
-    const std::size_t codeWidth = static_cast<std::size_t>(vpos::kTransactionCodeField.width);
-    const std::size_t terminalWidth = static_cast<std::size_t>(vpos::kTerminalField.width);
-    // A body may be as short as one byte: slice only what is there.
-    const std::string_view code = body.substr(0, codeWidth);
-    const std::string_view terminal =
-        body.size() > codeWidth ? body.substr(codeWidth, terminalWidth) : std::string_view{};
+    const std::string_view code = CodeOf(body);
+    const std::string_view terminal = TerminalOf(body);
     HandledRequest handled;
     handled.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
-    try {
-        const Rule *rule = scenario ? scenario->Match(body, &handled.nearMiss) : nullptr;
-        handled.rule = rule;
-        if (rule && KeepsStateAsIs(*rule)) {
-            AgentState scratch(1);
-            handled.response = Answer(scratch, body, now);
-        } else {
-            handled.response = Answer(state, body, now);
+    const Rule *rule = scenario ? scenario->Match(body, &handled.nearMiss) : nullptr;
+    handled.rule = rule;
+    if (rule && KeepsStateAsIs(*rule)) {
+        AgentState scratch(1);
+        handled.response = Answer(scratch, body, now);
+    } else {
+        handled.response = Answer(state, body, now);
+    }
+    if (rule) {
+        ApplyReply(rule->reply, code, &handled.response);
+        handled.fault = rule->reply.fault;
+        handled.delayMinMs = rule->reply.delayMinMs;
+        handled.delayMaxMs = rule->reply.delayMaxMs;
+        handled.dripMs = rule->reply.dripMs;
+    }
+    handled.summary += std::string(ResultCodeOf(handled.response));
+    switch (handled.fault) {
+        case Fault::None:
+        case Fault::WrongTxcode:
+            handled.frame = FrameOf(handled.response);
+            break;
+        case Fault::Truncate: {
+            // The full length announced, half the answer sent.
+            const std::string whole = FrameOf(handled.response);
+            handled.frame = whole.substr(0, vpos::frame::kHeaderSize + handled.response.size() / 2);
+            break;
         }
-        if (rule) {
-            ApplyReply(rule->reply, code, &handled.response);
-            handled.fault = rule->reply.fault;
-            handled.delayMinMs = rule->reply.delayMinMs;
-            handled.delayMaxMs = rule->reply.delayMaxMs;
-            handled.dripMs = rule->reply.dripMs;
-        }
-        handled.summary += std::string(ResultCodeOf(handled.response));
-        switch (handled.fault) {
-            case Fault::None:
-            case Fault::WrongTxcode:
-                handled.frame = FrameOf(handled.response);
-                break;
-            case Fault::Truncate: {
-                // The full length announced, half the answer sent.
-                const std::string whole = FrameOf(handled.response);
-                handled.frame =
-                    whole.substr(0, vpos::frame::kHeaderSize + handled.response.size() / 2);
-                break;
+        case Fault::BadLength:
+            handled.frame = "12a4" + handled.response;
+            break;
+        case Fault::Garbage: {
+            // A non-digit first, so no reader can take it for a length.
+            handled.frame.assign(64, '\0');
+            std::uint64_t x = random | 1;
+            for (char &c : handled.frame) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                c = static_cast<char>(x >> 56);
             }
-            case Fault::BadLength:
-                handled.frame = "12a4" + handled.response;
-                break;
-            case Fault::Garbage: {
-                // A non-digit first, so no reader can take it for a length.
-                handled.frame.assign(64, '\0');
-                std::uint64_t x = random | 1;
-                for (char &c : handled.frame) {
-                    x ^= x << 13;
-                    x ^= x >> 7;
-                    x ^= x << 17;
-                    c = static_cast<char>(x >> 56);
-                }
-                handled.frame[0] = '\xff';
-                break;
-            }
-            case Fault::Close:
-            case Fault::Reset:
-            case Fault::Silence:
-                break;
+            handled.frame[0] = '\xff';
+            break;
         }
-        if (rule) {
-            handled.summary += " rule " + QuotedField(rule->name);
-            if (rule->reply.fault != Fault::None)
-                handled.summary += " fault " + std::string(FaultName(rule->reply.fault));
-        } else if (handled.nearMiss) {
-            handled.summary +=
-                " no rule matched, closest " + QuotedField(handled.nearMiss->rule) + " differs in";
-            for (const auto &[id, value] : handled.nearMiss->differs)
-                handled.summary += " " + id + "=" + (value ? QuotedField(*value) : "none");
-        }
-    } catch (const std::exception &e) {
-        handled = HandledRequest{};
-        handled.summary =
-            QuotedField(code) + " " + QuotedField(terminal) + " not answered: " + e.what();
-        handled.fault = Fault::Close;
+        case Fault::Close:
+        case Fault::Reset:
+        case Fault::Silence:
+            break;
+    }
+    if (rule) {
+        handled.summary += " rule " + QuotedField(rule->name);
+        if (rule->reply.fault != Fault::None)
+            handled.summary += " fault " + std::string(FaultName(rule->reply.fault));
+    } else if (handled.nearMiss) {
+        handled.summary +=
+            " no rule matched, closest " + QuotedField(handled.nearMiss->rule) + " differs in";
+        for (const auto &[id, value] : handled.nearMiss->differs)
+            handled.summary += " " + id + "=" + (value ? QuotedField(*value) : "none");
     }
     return handled;
 }

@@ -125,6 +125,10 @@ std::optional<std::string_view> RequestFieldOf(std::string_view body, std::strin
 
 // Response bytes (CP949) for one request body.
 std::string Answer(AgentState &state, std::string_view request, const Stamp &now);
+// The same for a request of a kind already known: what the answer does
+// follows from the kind's operation and what it reverses alone.
+std::string AnswerKind(AgentState &state, const vpos::Kind &kind, std::string_view request,
+                       const Stamp &now);
 
 // Result code, bytes 13-16 of a response; empty when it is shorter.
 inline std::string_view ResultCodeOf(std::string_view response)
@@ -151,10 +155,10 @@ struct HandledRequest {
     int dripMs = 0;
 };
 
-// Never throws: a request of any length or content gets an answer or a
-// reason in the summary. A scenario's first matching rule shapes the reply;
-// one that declines or sends no answer leaves approvals and balances as
-// they were. random fills a garbage reply.
+// A request of any length or content gets an answer or a reason in the
+// summary; a table that does not hold what the answers need aborts. A scenario's first matching
+// rule shapes the reply; one that declines or sends no answer leaves approvals and balances as they
+// were. random fills a garbage reply.
 HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
                              Scenario *scenario = nullptr, std::uint64_t random = 0);
 

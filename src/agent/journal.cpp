@@ -31,22 +31,17 @@ std::string Hex(std::string_view bytes)
 }  // namespace
 
 std::string JournalLine(std::string_view time, std::string_view peer, std::string_view body,
-                        const HandledRequest &handled, int delayMs)
+                        const HandledRequest &handled, int delayMs,
+                        std::optional<std::string_view> sent)
 {
     // Keys in the order a reader looks for them.
     using json = nlohmann::ordered_json;
     json fields = json::object();
-    const auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
-    std::size_t offset = 0;
-    for (const auto &field : layout) {
-        const auto width = static_cast<std::size_t>(field.width);
-        fields[std::string(field.id)] =
-            Decoded(offset >= body.size() ? std::string_view{} : body.substr(offset, width));
-        offset += width;
-    }
-    if (layout.empty())
-        for (const auto id : {vpos::kTransactionCodeField.id, vpos::kTerminalField.id})
-            fields[std::string(id)] = Decoded(RequestFieldOf(body, id).value_or(""));
+    auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
+    // A code no kind has still has its header.
+    if (layout.empty()) layout = vpos::kCommonRequestHeader;
+    for (const auto &field : layout)
+        fields[std::string(field.id)] = Decoded(vpos::FindField(layout, field.id).In(body));
     json reply = json::object();
     reply["result"] = std::string(ResultCodeOf(handled.response));
     reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));
@@ -67,7 +62,7 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
         {"rule", handled.rule ? json(handled.rule->name) : json(nullptr)},
         {"near_miss", nearMiss},
         {"reply", reply},
-        {"sent_hex", Hex(handled.frame)},
+        {"sent_hex", Hex(sent.value_or(handled.frame))},
     };
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }

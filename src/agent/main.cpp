@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "endpoint.h"
 #include "log_sink.h"
 #include "net_address.h"
 #include "scenario.h"
@@ -29,8 +30,8 @@
 namespace {
 
 struct Options {
-    std::string host = "127.0.0.1";
-    std::string port = "19011";
+    std::string host{vpos::kDefaultAgentHost};
+    std::string port{vpos::kDefaultAgentPort};
     std::string journalPath;
     vagent::ServerOptions server;
 };
@@ -43,7 +44,7 @@ void Usage(FILE *to)
                  "                     [--scenario FILE] [--journal FILE]\n"
                  "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
-                 "  --listen    address to listen on (default 127.0.0.1:19011, port 0 = any);\n"
+                 "  --listen    address to listen on (default %s:%s, port 0 = any);\n"
                  "              the agent has no authentication: keep it on loopback\n"
                  "  --idle-ms   a request must arrive within N ms of connecting (default 10000)\n"
                  "  --max-conn  connections open at once (default 1024); beyond it the oldest\n"
@@ -53,7 +54,8 @@ void Usage(FILE *to)
                  "  --journal   append one JSON line per exchange to FILE\n"
                  "  --check     validate a scenario file: exit 0, or every error and exit 1\n"
                  "SIGINT or SIGTERM stops it; SIGHUP reloads the scenario file; SIGUSR1\n"
-                 "forgets every approval, balance and scenario state.\n");
+                 "forgets every approval, balance and scenario state.\n",
+                 vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data());
 }
 
 bool ParseInt(const char *text, long min, long max, long *out)
@@ -88,9 +90,10 @@ bool ParseArgs(int argc, char **argv, Options *o)
             std::string_view host = text.substr(0, colon);
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
-            if (!ParseInt(std::string(text.substr(colon + 1)).c_str(), 0, 65535, &v)) return false;
+            const auto port = vpos::ReadPort(text.substr(colon + 1));
+            if (!port || !vpos::IsListenPort(*port)) return false;
             o->host = host;
-            o->port = std::to_string(v);
+            o->port = std::to_string(*port);
         } else if (arg == "--idle-ms" && ParseInt(value, 1, 3600000, &v)) {
             o->server.idleMs = static_cast<int>(v);
         } else if (arg == "--max-conn" && ParseInt(value, 1, 1000000, &v)) {

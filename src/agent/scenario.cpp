@@ -417,9 +417,7 @@ std::string LiteralPrefix(std::string_view pattern)
 
 bool HasRequestField(std::string_view code, std::string_view id)
 {
-    for (const auto &f : vpos::RequestFieldsFor(code))
-        if (f.id == id) return true;
-    return false;
+    return static_cast<bool>(vpos::FindField(vpos::RequestFieldsFor(code), id));
 }
 
 std::size_t Characters(std::string_view utf8)
@@ -515,7 +513,8 @@ void CheckCarried(Checker &check, const std::vector<std::string_view> &codes, co
     std::optional<std::string> hint;
     bool carried = false;
     for (const auto code : codes) {
-        const auto *field = vpos::FindField(vpos::RequestFieldsFor(code), m->field);
+        const vpos::RequestField *field =
+            vpos::FindField(vpos::RequestFieldsFor(code), m->field).field;
         if (!field || std::find(seen.begin(), seen.end(), field) != seen.end()) continue;
         seen.push_back(field);
         std::string wire;
@@ -542,7 +541,7 @@ std::string_view CanonicalId(std::string_view id)
 {
     for (const vpos::Family *family : vpos::Families())
         for (const vpos::Kind &kind : family->kinds)
-            if (const auto *field = vpos::FindField(kind.request, id)) return field->id;
+            if (const auto field = vpos::FindField(kind.request, id)) return field->id;
     return {};
 }
 
@@ -754,15 +753,8 @@ class FieldTexts {
             }
         if (i < count) {
             if (!key.empty()) keys_[i] = key.data();
-            if (!cache_[i]) {
-                std::size_t offset = 0;
-                for (std::size_t k = 0; k < i; ++k)
-                    offset += static_cast<std::size_t>(fields_[k].width);
-                cache_[i] = FieldText(
-                    offset >= body_.size()
-                        ? std::string_view{}
-                        : body_.substr(offset, static_cast<std::size_t>(fields_[i].width)));
-            }
+            if (!cache_[i])
+                cache_[i] = FieldText(vpos::FindField(fields_, fields_[i].id).In(body_));
             return {&*cache_[i], &fields_[i], i};
         }
         if (!fields_.empty()) return {};

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <ranges>
 #include <system_error>
+#include <utility>
 
 #include "frame.h"
 #include "journal.h"
@@ -42,7 +44,21 @@ struct Connection {
     Fault fault = Fault::None;
     int dripMs = 0;
     bool done = false;
+    // Writes the journal line once the exchange ends, with what went out.
+    std::function<void(std::string_view sent)> journal;
 };
+
+namespace {
+
+// Once per exchange: just before the write that completes the answer, so a
+// client holding its answer finds the line, or when the exchange ends short
+// of that, with the bytes that went before.
+void EndJournal(Connection &c, std::size_t sent)
+{
+    if (c.journal) std::exchange(c.journal, nullptr)(std::string_view(c.out).substr(0, sent));
+}
+
+}  // namespace
 
 Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log,
                std::optional<Scenario> scenario, LogSink *journal)
@@ -327,6 +343,7 @@ void Server::Drop(Connection &c, const std::string &why)
 void Server::Close(Connection &c)
 {
     if (c.done) return;
+    EndJournal(c, c.sent);
     // Unread input would turn close into a reset that can eat our response.
     char sink[512];
     for (int i = 0; i < 8 && ::recv(c.fd, sink, sizeof sink, 0) > 0; ++i) {
@@ -402,7 +419,11 @@ void Server::Read(Connection &c)
     if (handled.delayMaxMs > handled.delayMinMs)
         delayMs += static_cast<int>(
             random_() % static_cast<std::uint64_t>(handled.delayMaxMs - handled.delayMinMs + 1));
-    if (journal_) journal_->Record(JournalLine(LogStamp(), c.peer, body, handled, delayMs));
+    if (journal_)
+        c.journal = [this, peer = c.peer, body = std::string(body), handled,
+                     delayMs](std::string_view sent) {
+            journal_->Record(JournalLine(LogStamp(), peer, body, handled, delayMs, sent));
+        };
     if (delayMs > 0) {
         c.phase = Connection::Phase::Delaying;
         c.sendAt = Clock::now() + milliseconds(delayMs);
@@ -426,6 +447,7 @@ void Server::Deliver(Connection &c)
             const linger abort{1, 0};
             ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             log_.Line(c.peer + " " + c.summary);
+            EndJournal(c, c.sent);
             ::close(c.fd);
             c.done = true;
             ++closed_;
@@ -453,6 +475,7 @@ void Server::Deliver(Connection &c)
 
 void Server::Drip(Connection &c)
 {
+    if (c.sent + 1 == c.out.size()) EndJournal(c, c.out.size());
     const ssize_t n = ::send(c.fd, c.out.data() + c.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Drop(c, std::string("send failed: ") + std::strerror(errno));
@@ -468,6 +491,7 @@ void Server::Drip(Connection &c)
 
 void Server::Write(Connection &c)
 {
+    if (c.sent < c.out.size()) EndJournal(c, c.out.size());
     while (c.sent < c.out.size()) {
         const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "endpoint.h"
 #include "link/failure_explanation.h"
 #include "link/send_request.h"
 #include "transactions/cp949_text.h"
@@ -16,14 +17,14 @@ namespace vpos::cli {
 
 QString UsageText()
 {
-    return QStringLiteral(
+    const QString usage = QStringLiteral(
         "usage: vpos-send [options] KIND [FIELD=VALUE ...]\n"
         "       vpos-send [options] --batch FILE     (FILE - reads standard input)\n"
         "       vpos-send --list [KIND]\n"
         "       vpos-send --help | --version\n"
         "options:\n"
-        "  --server IP              agent address (127.0.0.1)\n"
-        "  --port N                 agent port (19011)\n"
+        "  --server IP              agent address (%1)\n"
+        "  --port N                 agent port (%2)\n"
         "  --terminal T             terminal number (PCR0000001); \"\" sends blanks\n"
         "  --expect CODE            result code that passes (0000)\n"
         "  --timeout-ms N           connect and response time-outs, in milliseconds\n"
@@ -35,6 +36,7 @@ QString UsageText()
         "  --library PATH           the DorvVirtualDll library to load\n"
         "  --list [KIND]            the kinds, or the fields of one kind\n"
         "Exit status: 0 all passed, 1 a transaction failed, 2 a usage error (nothing sent).\n");
+    return usage.arg(FromView(kDefaultAgentHost), FromView(kDefaultAgentPort));
 }
 
 namespace {
@@ -178,8 +180,8 @@ bool ParseCommandLine(const QStringList &words, Options *options, BatchLine *job
 
 Target Resolve(const Settings &commandLine, const Settings &file)
 {
-    return {commandLine.server.value_or(file.server.value_or(QStringLiteral("127.0.0.1"))),
-            commandLine.port.value_or(file.port.value_or(QStringLiteral("19011"))),
+    return {commandLine.server.value_or(file.server.value_or(FromView(kDefaultAgentHost))),
+            commandLine.port.value_or(file.port.value_or(FromView(kDefaultAgentPort))),
             commandLine.terminal.value_or(file.terminal.value_or(FromView(kDefaultTerminal)))};
 }
 

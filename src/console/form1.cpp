@@ -26,6 +26,7 @@
 #include "console/session_recorder.h"
 #include "console/tab_container.h"
 #include "cp949.h"
+#include "endpoint.h"
 #include "families.h"
 #include "link/log_writer.h"
 #include "transactions/byte_map.h"
@@ -65,10 +66,10 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     auto *frame1 = Place<QGroupBox>(this, "Frame1", QString::fromUtf8("서버 및 기기 설정 정보"),
                                     Twips(120, 120, 13215, 855));
     Place<QLabel>(frame1, "lb1", QString::fromUtf8("서버IP"), Twips(120, 360, 975, 255));
-    tx_server_ip = PlaceTextBox(frame1, "tx_server_ip", QStringLiteral("127.0.0.1"),
+    tx_server_ip = PlaceTextBox(frame1, "tx_server_ip", FromView(kDefaultAgentHost),
                                 Twips(1200, 360, 2175, 285));
     Place<QLabel>(frame1, "lb2", QString::fromUtf8("서버PORT"), Twips(3720, 360, 975, 255));
-    tx_server_port = PlaceTextBox(frame1, "tx_server_port", QStringLiteral("19011"),
+    tx_server_port = PlaceTextBox(frame1, "tx_server_port", FromView(kDefaultAgentPort),
                                   Twips(4800, 360, 2175, 285));
     Place<QLabel>(frame1, "lb3", QString::fromUtf8("단말기번호"), Twips(7440, 360, 975, 255));
     tx_device_num = PlaceTextBox(frame1, "tx_device_num", FromView(kDefaultTerminal),

@@ -1,6 +1,7 @@
 #include "link/failure_explanation.h"
 
 #include "DorvVirtualDll.h"
+#include "endpoint.h"
 #include "link/send_request.h"
 
 namespace vpos {
@@ -31,9 +32,7 @@ QString Address(const ExchangeTarget &target)
 
 QString InvalidArgument(const ExchangeTarget &target, const Words &words)
 {
-    bool isNumber = false;
-    target.portText.trimmed().toLongLong(&isNumber, 10);
-    if (!isNumber)
+    if (!ReadPort(target.portText.toStdString()))
         return words(
                    "포트 칸의 \"%1\"은(는) 숫자가 아니어서 0으로 넘겨졌고, "
                    "라이브러리가 잘못된 인수로 거부했습니다.",

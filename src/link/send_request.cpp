@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "endpoint.h"
 #include "layout.h"
 #include "transactions/cp949_text.h"
 #include "transactions/fields.h"
@@ -10,12 +11,11 @@ namespace vpos {
 
 int32_t ParsePort(const QString &text)
 {
-    bool ok = false;
-    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
-    if (!ok || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
+    const std::optional<std::int64_t> value = ReadPort(text.toStdString());
+    if (!value || *value < std::numeric_limits<int32_t>::min() ||
+        *value > std::numeric_limits<int32_t>::max())
         return 0;
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(*value);
 }
 
 int16_t NarrowResult(int32_t result)

@@ -12,7 +12,8 @@
 
 namespace vpos {
 
-// Trimmed decimal text; anything else, or a value outside 32 bits, is 0.
+// The port as ReadPort reads it; anything else, or a value outside 32 bits,
+// is 0, which the library refuses with its own reason.
 int32_t ParsePort(const QString &text);
 
 // Out-of-range results are clamped: plain narrowing could turn a success

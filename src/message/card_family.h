@@ -39,11 +39,13 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
-inline constexpr Kind kKinds[] = {
-    {"card-approval", "S0", "SA", false, "rb_card_auth", "승인", kRequest, &kResponse},
-    {"card-cancel", "S1", "SB", true, "rb_card_cancel", "취소", kRequest, &kResponse},
+// The bound is written out so that the cancel can point at the approval.
+inline constexpr Kind kKinds[2] = {
+    {"card-approval", "S0", "SA", Operation::Approve, kRequest, &kResponse},
+    {"card-cancel", "S1", "SB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},
 };
 
 inline constexpr Family kFamily{"card", kKinds};
+static_assert(CancelsAreSound(kFamily));
 
 }  // namespace vpos::card

@@ -46,11 +46,13 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
-inline constexpr Kind kKinds[] = {
-    {"cash-approval", "C0", "CA", false, "rb_cash_auth", "승인", kRequest, &kResponse},
-    {"cash-cancel", "C1", "CB", true, "rb_cash_cancel", "취소", kRequest, &kResponse},
+// The bound is written out so that the cancel can point at the approval.
+inline constexpr Kind kKinds[2] = {
+    {"cash-approval", "C0", "CA", Operation::Approve, kRequest, &kResponse},
+    {"cash-cancel", "C1", "CB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},
 };
 
 inline constexpr Family kFamily{"cash", kKinds};
+static_assert(CancelsAreSound(kFamily));
 
 }  // namespace vpos::cash

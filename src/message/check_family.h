@@ -25,9 +25,10 @@ inline constexpr ResponseField kResponseRows[] = {
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
 inline constexpr Kind kKinds[] = {
-    {"check", "DK", "DL", false, "btn_check", "전문테스트", kRequest, &kResponse},
+    {"check", "DK", "DL", Operation::Inquiry, kRequest, &kResponse},
 };
 
 inline constexpr Family kFamily{"check", kKinds};
+static_assert(CancelsAreSound(kFamily));
 
 }  // namespace vpos::check

@@ -25,15 +25,15 @@ inline constexpr ResponseLayout kDownloadResponse{kDownloadResponseRows};
 inline constexpr ResponseLayout kIcResponse{kIcResponseRows};
 
 inline constexpr Kind kKinds[] = {
-    {"download", "DN", "D0", false, "btn_start", "다운로드(개시)", kDownloadRequest,
-     &kDownloadResponse},
-    {"ic-init", "I0", "IA", false, "btn_ic_init", "초기화", kIcRequest, &kIcResponse},
-    {"ic-keydown", "I1", "IB", false, "btn_ic_keydown", "상호인증", kIcRequest, &kIcResponse},
-    {"ic-integrity", "I2", "IC", false, "btn_ic_integrity", "무결성검사", kIcRequest, &kIcResponse},
-    {"ic-status", "I3", "ID", false, "btn_ic_status", "상태확인", kIcRequest, &kIcResponse},
-    {"ic-settime", "I4", "IE", false, "btn_ic_settime", "시간설정", kIcRequest, &kIcResponse},
+    {"download", "DN", "D0", Operation::Download, kDownloadRequest, &kDownloadResponse},
+    {"ic-init", "I0", "IA", Operation::ReaderInit, kIcRequest, &kIcResponse},
+    {"ic-keydown", "I1", "IB", Operation::ReaderMutualAuth, kIcRequest, &kIcResponse},
+    {"ic-integrity", "I2", "IC", Operation::ReaderIntegrity, kIcRequest, &kIcResponse},
+    {"ic-status", "I3", "ID", Operation::ReaderStatus, kIcRequest, &kIcResponse},
+    {"ic-settime", "I4", "IE", Operation::ReaderSetTime, kIcRequest, &kIcResponse},
 };
 
 inline constexpr Family kFamily{"etc", kKinds};
+static_assert(CancelsAreSound(kFamily));
 
 }  // namespace vpos::etc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -78,6 +79,8 @@ inline constexpr RequestField kTransactionCodeField{"txcode", 2, Fill::RightSpac
                                                     Input::TransactionCode};
 inline constexpr RequestField kTerminalField{"terminal", 10, Fill::RightSpace, Input::Terminal,
                                              kDefaultTerminal};
+// What every request has, whatever its code.
+inline constexpr RequestField kCommonRequestHeader[] = {kTransactionCodeField, kTerminalField};
 
 // One row of a response layout. Lengths count CP949 bytes; a row starts
 // where the previous one ended.
@@ -98,17 +101,37 @@ inline constexpr std::array<ResponseField, 3> kCommonResponseHeader{{
     {"응답코드", 4, "result"},
 }};
 
+// What a kind does. The agent answers by it, the window picks its kinds by
+// it; nothing reads meaning from where a kind sits in its table.
+enum class Operation {
+    Approve,
+    Cancel,  // reverses the kind `Kind::reverses` points at
+    Earn,
+    Use,
+    Discount,
+    Inquiry,
+    Coupon,
+    Download,
+    ReaderInit,
+    ReaderMutualAuth,
+    ReaderIntegrity,
+    ReaderStatus,
+    ReaderSetTime,
+};
+
 // One transaction an operator can send: a window option or button, a
 // vpos-send kind.
 struct Kind {
     std::string_view name;                     // vpos-send's word: card-approval
     std::string_view transactionCode;          // the request's first two characters
     std::string_view responseTransactionCode;  // the transaction code it is answered with
-    bool cancel;                               // carries the approval being cancelled
-    std::string_view control;                  // object name of its option or button
-    std::string_view caption;
+    Operation operation;
     std::span<const RequestField> request;
     const ResponseLayout *response;  // the layout its response is cut by
+    const Kind *reverses = nullptr;  // the approval a cancel refers to; nullptr elsewhere
+
+    // Carries the approval being cancelled.
+    constexpr bool Cancels() const { return reverses != nullptr; }
 };
 
 // A page of the window and everything it sends and gets back.
@@ -116,6 +139,40 @@ struct Family {
     std::string_view word;  // in the names of its controls: tb_card_amount
     std::span<const Kind> kinds;
 };
+
+// The family's kind doing `operation`; a cancel is named by the operation it
+// reverses. A kind the family lacks is a table error: no constant expression
+// at compile time, an abort at run time.
+constexpr const Kind &KindDoing(const Family &family, Operation operation)
+{
+    for (const Kind &kind : family.kinds)
+        if (!kind.reverses && kind.operation == operation) return kind;
+    std::abort();
+}
+constexpr const Kind &CancelOf(const Family &family, Operation reversed)
+{
+    for (const Kind &kind : family.kinds)
+        if (kind.reverses && kind.reverses->operation == reversed) return kind;
+    std::abort();
+}
+
+// A cancel reverses a kind of its own family that is no cancel, and its
+// request carries the same fields, so the approval's number and date sit
+// where the cancel looks for them.
+constexpr bool CancelsAreSound(const Family &family)
+{
+    for (const Kind &kind : family.kinds) {
+        if ((kind.operation == Operation::Cancel) != (kind.reverses != nullptr)) return false;
+        if (!kind.reverses) continue;
+        bool inFamily = false;
+        for (const Kind &other : family.kinds) inFamily = inFamily || &other == kind.reverses;
+        if (!inFamily || kind.reverses->reverses) return false;
+        if (kind.reverses->request.data() != kind.request.data() ||
+            kind.reverses->request.size() != kind.request.size())
+            return false;
+    }
+    return true;
+}
 
 constexpr int TotalWidth(std::span<const RequestField> fields)
 {
@@ -137,12 +194,35 @@ constexpr int CoveredBytes(const ResponseLayout &layout)
     return TotalLength(kCommonResponseHeader) + TotalLength(layout.rows);
 }
 
-// A request field by its id; nullptr when the request has none.
-constexpr const RequestField *FindField(std::span<const RequestField> fields, std::string_view id)
+// Where a field sits in a request: its entry, 0-based character offset and
+// width. Empty (false) when the request has no field with that id.
+struct FieldSpan {
+    const RequestField *field = nullptr;
+    int offset = 0;
+    int width = 0;
+
+    constexpr explicit operator bool() const { return field != nullptr; }
+    constexpr const RequestField *operator->() const { return field; }
+
+    // The field's bytes in a request body: shorter or empty when the body
+    // ends early, empty for no field.
+    constexpr std::string_view In(std::string_view body) const
+    {
+        const auto at = static_cast<std::size_t>(offset);
+        if (!field || at >= body.size()) return {};
+        return body.substr(at, static_cast<std::size_t>(width));
+    }
+};
+
+// The one walk that finds a request field by its id.
+constexpr FieldSpan FindField(std::span<const RequestField> fields, std::string_view id)
 {
-    for (const auto &field : fields)
-        if (field.id == id) return &field;
-    return nullptr;
+    int offset = 0;
+    for (const auto &field : fields) {
+        if (field.id == id) return {&field, offset, field.width};
+        offset += field.width;
+    }
+    return {};
 }
 
 // Where a row sits in a response: 0-based byte offset and length.

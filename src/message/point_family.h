@@ -56,18 +56,20 @@ inline constexpr ResponseField kResponseRows[] = {
 
 inline constexpr ResponseLayout kResponse{kResponseRows};
 
-// In the order of the option buttons.
-inline constexpr Kind kKinds[] = {
-    {"point-earn", "Y0", "YA", false, "rb_point_1", "적립", kRequest, &kResponse},
-    {"point-earn-cancel", "Y1", "YB", true, "rb_point_2", "적립취소", kRequest, &kResponse},
-    {"point-use", "Y2", "YC", false, "rb_point_3", "사용", kRequest, &kResponse},
-    {"point-use-cancel", "Y3", "YD", true, "rb_point_4", "사용취소", kRequest, &kResponse},
-    {"point-discount", "Y4", "YE", false, "rb_point_5", "할인", kRequest, &kResponse},
-    {"point-discount-cancel", "Y5", "YF", true, "rb_point_6", "할인취소", kRequest, &kResponse},
-    {"point-inquiry", "Y6", "YG", false, "rb_point_7", "조회", kRequest, &kResponse},
-    {"point-ecoupon", "Y7", "YH", false, "rb_point_8", "전자쿠폰", kRequest, &kResponse},
+// In code order, which vpos-send lists. The bound is written out so that a
+// cancel can point at the kind it reverses in the same table.
+inline constexpr Kind kKinds[8] = {
+    {"point-earn", "Y0", "YA", Operation::Earn, kRequest, &kResponse},
+    {"point-earn-cancel", "Y1", "YB", Operation::Cancel, kRequest, &kResponse, &kKinds[0]},
+    {"point-use", "Y2", "YC", Operation::Use, kRequest, &kResponse},
+    {"point-use-cancel", "Y3", "YD", Operation::Cancel, kRequest, &kResponse, &kKinds[2]},
+    {"point-discount", "Y4", "YE", Operation::Discount, kRequest, &kResponse},
+    {"point-discount-cancel", "Y5", "YF", Operation::Cancel, kRequest, &kResponse, &kKinds[4]},
+    {"point-inquiry", "Y6", "YG", Operation::Inquiry, kRequest, &kResponse},
+    {"point-ecoupon", "Y7", "YH", Operation::Coupon, kRequest, &kResponse},
 };
 
 inline constexpr Family kFamily{"point", kKinds};
+static_assert(CancelsAreSound(kFamily));
 
 }  // namespace vpos::point

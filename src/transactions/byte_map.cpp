@@ -45,26 +45,22 @@ QString ReturnValueToolTip(QByteArrayView responseCp949)
 QString RequestFieldToolTip(std::span<const RequestField> fields, std::string_view id,
                             QStringView text, bool sentBlank)
 {
-    int start = 1;
-    for (const RequestField &field : fields) {
-        if (field.id != id) {
-            start += field.width;
-            continue;
-        }
-        QString tip =
-            QStringLiteral("positions %1–%2, %3 characters, %4")
-                .arg(start)
-                .arg(start + field.width - 1)
-                .arg(field.width)
-                .arg(field.fill == Fill::LeftZero ? QStringLiteral("zero-filled on the left")
-                                                  : QStringLiteral("blank-filled on the right"));
-        if (sentBlank)
-            tip += QStringLiteral("\nsent blank in this kind");
-        else if (text.size() > field.width)
-            tip += QStringLiteral("\n%1 characters will be cut").arg(text.size() - field.width);
-        return tip;
-    }
-    return {};
+    const FieldSpan found = FindField(fields, id);
+    if (!found) return {};
+    const RequestField &field = *found.field;
+    const int start = found.offset + 1;
+    QString tip =
+        QStringLiteral("positions %1–%2, %3 characters, %4")
+            .arg(start)
+            .arg(start + field.width - 1)
+            .arg(field.width)
+            .arg(field.fill == Fill::LeftZero ? QStringLiteral("zero-filled on the left")
+                                              : QStringLiteral("blank-filled on the right"));
+    if (sentBlank)
+        tip += QStringLiteral("\nsent blank in this kind");
+    else if (text.size() > field.width)
+        tip += QStringLiteral("\n%1 characters will be cut").arg(text.size() - field.width);
+    return tip;
 }
 
 }  // namespace vpos

@@ -17,7 +17,7 @@ QString FitField(const RequestField &field, QStringView value)
 
 QString StartValue(const Kind &kind, const RequestField &field)
 {
-    if (kind.cancel && field.todayInCancel) return GetShortDate();
+    if (kind.Cancels() && field.todayInCancel) return GetShortDate();
     return FromView(field.start);
 }
 
@@ -31,7 +31,7 @@ QString ComposeRequest(const Kind &kind, const QString &terminal, const FieldVal
             value = FromView(kind.transactionCode);
         } else if (field.input == Input::Terminal) {
             value = terminal;
-        } else if (field.input != Input::None && (kind.cancel || !field.cancelOnly)) {
+        } else if (field.input != Input::None && (kind.Cancels() || !field.cancelOnly)) {
             const auto given = values.constFind(FromView(field.id));
             value = given != values.cend() ? *given : StartValue(kind, field);
             if (field.input == Input::Flag && value != u"Y") value = QStringLiteral("N");

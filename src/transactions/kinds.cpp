@@ -78,9 +78,9 @@ FieldFit FitInField(QStringView text, int width)
 bool TransactionDraft::IsApproval() const
 {
     const Family *family = FamilyOf(kind_);
-    if (!family || kind_.cancel) return false;
-    for (std::size_t i = 0; i + 1 < family->kinds.size(); ++i)
-        if (&family->kinds[i] == &kind_) return family->kinds[i + 1].cancel;
+    if (!family) return false;
+    for (const vpos::Kind &kind : family->kinds)
+        if (kind.reverses == &kind_) return true;
     return false;
 }
 
@@ -101,8 +101,8 @@ QString FieldFit::ShiftText() const
 
 bool TransactionDraft::Set(const QString &name, const QString &value, QString *error)
 {
-    for (const RequestField *field : fields_) {
-        if (FromView(field->id) != name) continue;
+    const RequestField *field = FindField(kind_.request, name.toStdString()).field;
+    if (field && fields_.contains(field)) {
         if (field->input == Input::Flag && value != u"Y" && value != u"N") {
             *error = QStringLiteral("%1 takes Y or N, not \"%2\"").arg(name, value);
             return false;
@@ -132,12 +132,6 @@ bool TransactionDraft::Set(const QString &name, const QString &value, QString *e
 QString TransactionDraft::Compose(const QString &terminal) const
 {
     return ComposeRequest(kind_, terminal, values_);
-}
-
-QString KindOfRequest(const QString &request)
-{
-    const vpos::Kind *kind = FindKindByTransactionCode(request.left(2).toStdString());
-    return kind ? FromView(kind->name) : QString();
 }
 
 }  // namespace vpos

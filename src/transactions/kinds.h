@@ -37,14 +37,14 @@ class TransactionDraft {
 
     const vpos::Kind &Kind() const { return kind_; }
     QString KindName() const { return FromView(kind_.name); }
-    bool IsCancel() const { return kind_.cancel; }
-    // A kind a later cancel refers to: the one before a cancel in its family.
+    bool IsCancel() const { return kind_.Cancels(); }
+    // A kind a cancel of its family reverses.
     bool IsApproval() const;
     // The fields a control sets, in request order.
     const QList<const RequestField *> &Fields() const { return fields_; }
     QString Value(const QString &field) const { return values_.value(field); }
     // False where the kind sends blanks whatever the value.
-    bool Sends(const RequestField &field) const { return kind_.cancel || !field.cancelOnly; }
+    bool Sends(const RequestField &field) const { return kind_.Cancels() || !field.cancelOnly; }
 
     // Refuses an unknown field, a flag that is not Y or N, and a list value
     // that is neither one of its entries nor an entry's leading code.
@@ -59,9 +59,5 @@ class TransactionDraft {
     QList<const RequestField *> fields_;
     FieldValues values_;
 };
-
-// The kind whose request begins with this code ("S0" -> card-approval);
-// empty for none.
-QString KindOfRequest(const QString &request);
 
 }  // namespace vpos

@@ -21,11 +21,11 @@ std::vector<ResultRow> LayOutResponse(int16_t returnValue, QByteArrayView respon
     const ResponseLayout *layout = FindResponseLayout({response.data(), 2});
     if (!layout) return rows;
 
-    const std::string bytes = Cp949Displayable({response.data(), size_t(response.size())});
+    const std::string displayable = Cp949Displayable({response.data(), size_t(response.size())});
+    const QByteArrayView bytes(displayable.data(), qsizetype(displayable.size()));
     int32_t cursor = 1;
     auto add = [&](const ResponseField &field) {
-        const std::string_view slice = SliceCp949(bytes, cursor, field.length);
-        rows.push_back({FromView(field.label), FromCp949({slice.data(), qsizetype(slice.size())}),
+        rows.push_back({FromView(field.label), FromCp949(MidBBytes(bytes, cursor, field.length)),
                         cursor, field.length, field.id});
         // The next field starts at its stated position even when the slice
         // came back a byte short.

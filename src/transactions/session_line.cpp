@@ -117,9 +117,8 @@ bool BatchLine::TakesLastApproval() const
 
 bool CheckPort(const QString &text, QString *error)
 {
-    bool ok = false;
-    const int port = text.toInt(&ok);
-    if (ok && port >= 1 && port <= 65535) return true;
+    const std::optional<std::int64_t> port = ReadPort(text.toStdString());
+    if (port && IsConnectPort(*port)) return true;
     *error = QStringLiteral("--port takes 1 to 65535, not \"%1\"").arg(text);
     return false;
 }
@@ -320,9 +319,8 @@ QString SessionWriter::Lines(const SessionTransaction &transaction)
     line.expect = *code;
 
     BatchLine settings;
-    bool portOk = false;
-    const int port = transaction.port.trimmed().toInt(&portOk);
-    const QString portText = portOk ? QString::number(port) : transaction.port;
+    const std::optional<std::int64_t> port = ReadPort(transaction.port.toStdString());
+    const QString portText = port ? QString::number(*port) : transaction.port;
     if (transaction.server != server_) settings.settings.server = server_ = transaction.server;
     if (portText != port_) settings.settings.port = port_ = portText;
     if (transaction.terminal != terminal_)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "endpoint.h"
 #include "transactions/compose.h"
 #include "transactions/response_rows.h"
 
@@ -125,8 +126,8 @@ class SessionWriter {
     QString Lines(const SessionTransaction &transaction);
 
   private:
-    QString server_ = QStringLiteral("127.0.0.1");
-    QString port_ = QStringLiteral("19011");
+    QString server_ = FromView(kDefaultAgentHost);
+    QString port_ = FromView(kDefaultAgentPort);
     QString terminal_ = FromView(kDefaultTerminal);
     LastApproval last_;
 };

@@ -6,8 +6,8 @@ Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     auto *frame = Place<QGroupBox>(this, "Frame6", QString::fromUtf8("거래종류"),
                                    Twips(120, 480, 12495, 735));
-    rb_card_auth = PlaceKindOption(frame, kKinds[0], Twips(120, 360, 1095, 255));
-    auto *rb_card_cancel = PlaceKindOption(frame, kKinds[1], Twips(1560, 360, 975, 255));
+    rb_card_auth = PlaceKindOption(frame, kApproval, Twips(120, 360, 1095, 255), true);
+    auto *rb_card_cancel = PlaceKindOption(frame, kCancel, Twips(1560, 360, 975, 255));
     ConnectSelected(rb_card_auth, this, &Page::rb_card_auth_Click);
     ConnectSelected(rb_card_cancel, this, &Page::rb_card_cancel_Click);
 
@@ -33,7 +33,7 @@ Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 
 const Kind *Page::SelectedKind() const
 {
-    return rb_card_auth->isChecked() ? &kKinds[0] : &kKinds[1];
+    return rb_card_auth->isChecked() ? &kApproval : &kCancel;
 }
 
 }  // namespace vpos::card

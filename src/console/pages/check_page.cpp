@@ -18,7 +18,7 @@ Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
     PlaceFieldBox("date", Twips(5520, 1800, 2055, 375));
     PlaceCaption(this, "Label19", "일련번호", 8040, 1800);
     PlaceFieldBox("serial", Twips(9240, 1800, 2055, 375));
-    PlaceKindButton(this, kKinds[0], Twips(360, 2760, 12135, 735));
+    PlaceKindButton(this, kInquiry, Twips(360, 2760, 12135, 735));
 }
 
 }  // namespace vpos::check

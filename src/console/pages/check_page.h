@@ -6,12 +6,14 @@
 
 namespace vpos::check {
 
+inline constexpr const Kind &kInquiry = KindDoing(kFamily, Operation::Inquiry);
+
 class Page : public FamilyPage {
     Q_OBJECT
   public:
     explicit Page(QWidget *parent);
 
-    void btn_check_Click() { Run(&kKinds[0]); }
+    void btn_check_Click() { Run(&kInquiry); }
 };
 
 }  // namespace vpos::check

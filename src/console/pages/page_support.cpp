@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "console/pages/kind_controls.h"
 #include "transactions/byte_map.h"
 #include "transactions/fields.h"
 #include "transactions/kinds.h"
@@ -25,7 +26,7 @@ class FieldToolTip : public QObject {
           sentBlank_(std::move(sentBlank)),
           base_(box->palette().color(QPalette::Base))
     {
-        if (const RequestField *field = FindField(fields, id)) width_ = field->width;
+        if (const FieldSpan field = FindField(fields, id)) width_ = field.width;
         box->installEventFilter(this);
         connect(box, &QLineEdit::textChanged, this, &FieldToolTip::Refresh);
         Refresh();
@@ -137,9 +138,9 @@ const RequestField &FamilyPage::Field(std::string_view id,
                                       std::span<const RequestField> *request) const
 {
     for (const Kind &kind : family_.kinds)
-        if (const RequestField *field = FindField(kind.request, id)) {
+        if (const FieldSpan field = FindField(kind.request, id)) {
             if (request) *request = kind.request;
-            return *field;
+            return *field.field;
         }
     qFatal("the %s family has no field %.*s", family_.word.data(), int(id.size()), id.data());
 }
@@ -154,7 +155,7 @@ QLineEdit *FamilyPage::PlaceFieldBox(std::string_view id, QRect geometry)
     if (field.cancelOnly)
         sentBlank = [this] {
             const Kind *kind = SelectedKind();
-            return !kind || !kind->cancel;
+            return !kind || !kind->Cancels();
         };
     AttachFieldToolTip(box, request, field.id, std::move(sentBlank));
     return box;
@@ -179,18 +180,21 @@ QComboBox *FamilyPage::PlaceFieldList(std::string_view id, QRect geometry)
     return list;
 }
 
-QRadioButton *FamilyPage::PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry)
+QRadioButton *FamilyPage::PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry,
+                                          bool selected)
 {
-    auto *option =
-        Place<QRadioButton>(frame, FromView(kind.control), FromView(kind.caption), geometry);
-    option->setChecked(&kind == &family_.kinds.front());
+    const KindControl &control = ControlOf(kind);
+    auto *option = Place<QRadioButton>(frame, FromView(control.objectName),
+                                       FromView(control.caption), geometry);
+    option->setChecked(selected);
     return option;
 }
 
 QPushButton *FamilyPage::PlaceKindButton(QWidget *parent, const Kind &kind, QRect geometry)
 {
-    auto *button =
-        Place<QPushButton>(parent, FromView(kind.control), FromView(kind.caption), geometry);
+    const KindControl &control = ControlOf(kind);
+    auto *button = Place<QPushButton>(parent, FromView(control.objectName),
+                                      FromView(control.caption), geometry);
     connect(button, &QPushButton::clicked, this, [this, &kind] { Run(&kind); });
     return button;
 }
@@ -209,7 +213,7 @@ void FamilyPage::FillLists()
 const Kind *FamilyPage::SelectedKind() const
 {
     for (const Kind &kind : family_.kinds) {
-        const auto *option = findChild<QRadioButton *>(FromView(kind.control));
+        const auto *option = findChild<QRadioButton *>(FromView(ControlOf(kind).objectName));
         if (option && option->isChecked()) return &kind;
     }
     return nullptr;
@@ -226,7 +230,7 @@ void FamilyPage::OnKindSelected(const Kind &kind)
         if (!field.cancelOnly || field.input != Input::Text) return;
         auto *box = findChild<QLineEdit *>(ControlName(family_, field));
         if (!box) return;
-        if (!kind.cancel) {
+        if (!kind.Cancels()) {
             box->setText(QString());
         } else if (field.todayInCancel) {
             box->setText(GetShortDate());

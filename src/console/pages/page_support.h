@@ -110,8 +110,9 @@ class FamilyPage : public QWidget {
     QLineEdit *PlaceFieldBox(std::string_view id, QRect geometry);
     QCheckBox *PlaceFieldFlag(std::string_view id, const char *caption, QRect geometry);
     QComboBox *PlaceFieldList(std::string_view id, QRect geometry);
-    // The kind's option, selected when it is the family's first.
-    QRadioButton *PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry);
+    // The kind's option, named and captioned from the window's kind table.
+    QRadioButton *PlaceKindOption(QWidget *frame, const Kind &kind, QRect geometry,
+                                  bool selected = false);
     QPushButton *PlaceKindButton(QWidget *parent, const Kind &kind, QRect geometry);
 
     // An option's handler: a cancel puts today's date in the date box and

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <array>
 
 namespace vpos::point {
 
@@ -10,15 +9,26 @@ Page::Page(QWidget *parent) : FamilyPage(kFamily, parent)
 {
     auto *frame = Place<QGroupBox>(this, "Frame4", QString::fromUtf8("거래종류"),
                                    Twips(120, 480, 12495, 735));
-    constexpr std::array<int, 8> lefts{120, 1560, 3000, 4560, 6120, 7800, 9480, 11160};
-    const std::array<void (Page::*)(), 8> handlers{
-        &Page::rb_point_1_Click, &Page::rb_point_2_Click, &Page::rb_point_3_Click,
-        &Page::rb_point_4_Click, &Page::rb_point_5_Click, &Page::rb_point_6_Click,
-        &Page::rb_point_7_Click, &Page::rb_point_8_Click};
-    static_assert(std::size(kKinds) == handlers.size());
-    for (size_t i = 0; i < handlers.size(); ++i)
-        ConnectSelected(PlaceKindOption(frame, kKinds[i], Twips(lefts[i], 360, 1200, 255)), this,
-                        handlers[i]);
+    struct Option {
+        const Kind &kind;
+        int left;
+        void (Page::*handler)();
+    };
+    const Option options[] = {
+        {kEarn, 120, &Page::rb_point_1_Click},
+        {kEarnCancel, 1560, &Page::rb_point_2_Click},
+        {kUse, 3000, &Page::rb_point_3_Click},
+        {kUseCancel, 4560, &Page::rb_point_4_Click},
+        {kDiscount, 6120, &Page::rb_point_5_Click},
+        {kDiscountCancel, 7800, &Page::rb_point_6_Click},
+        {kInquiry, 9480, &Page::rb_point_7_Click},
+        {kCoupon, 11160, &Page::rb_point_8_Click},
+    };
+    static_assert(std::size(options) == std::size(kKinds));
+    for (const Option &option : options)
+        ConnectSelected(PlaceKindOption(frame, option.kind, Twips(option.left, 360, 1200, 255),
+                                        &option.kind == &kEarn),
+                        this, option.handler);
 
     PlaceCaption(this, "Label12", "포인트구분", 480, 1710);
     PlaceFieldList("type", Twips(1680, 1680, 2055, 300));
