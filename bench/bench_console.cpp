@@ -26,6 +26,17 @@ QString PointRequest()
     return vpos::ComposeRequest(vpos::point::kKinds[0], QStringLiteral("PCR0000001"), {});
 }
 
+// What the button hands the send for that request.
+vpos::ExchangeContext PointContext()
+{
+    vpos::ExchangeContext context;
+    context.kind = &vpos::point::kKinds[0];
+    context.server = QStringLiteral("127.0.0.1");
+    context.port = QStringLiteral("19011");
+    context.terminal = QStringLiteral("PCR0000001");
+    return context;
+}
+
 // What the agent answers to the page's default point request (YA, 358 bytes).
 std::string CannedAnswer()
 {
@@ -119,7 +130,7 @@ void BM_Console_Transaction(benchmark::State &state)
     auto &window = Window();
     for (auto _ : state) {
         const QString request = PointRequest();
-        window.ShowResponse(window.SendRequest(request));
+        window.ShowResponse(window.SendRequest(PointContext(), request));
     }
 }
 
@@ -128,7 +139,7 @@ void BM_Console_TransactionPainted(benchmark::State &state)
 {
     auto &window = Window();
     for (auto _ : state) {
-        window.RunTransaction([] { return PointRequest(); });
+        window.RunTransaction(PointContext(), [] { return PointRequest(); });
         QCoreApplication::processEvents();
     }
 }
