@@ -31,8 +31,9 @@ struct Limits {
     std::size_t threads = 8;
     int readTimeoutMs = 2000;
     int writeTimeoutMs = 2000;
-    std::size_t maxBodyBytes = 4u << 20;
-    std::size_t keepAliveRequests = 100;
+    std::size_t maxBodyBytes = 8u << 20;
+    // One request per connection: no client holds a thread between requests.
+    std::size_t keepAliveRequests = 1;
 };
 
 class Endpoint {
