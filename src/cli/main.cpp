@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
+#include "cli/control_client.h"
 #include "cli/vpos_send.h"
 
 using namespace vpos;
@@ -66,17 +67,42 @@ QString Where(const QString &file, const Line &line)
     return file.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(file).arg(line.number);
 }
 
+int Send(const QStringList &arguments);
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The agent's control interface: a reset before the transactions, a
+    // count of what it received after them; either may stand alone.
+    QStringList arguments = app.arguments().mid(1);
+    ControlJob control;
+    QString error;
+    if (!TakeControlOptions(&arguments, &control, &error)) return Usage(error);
+    if (!control.wanted()) return Send(arguments);
+    if (control.reset && !ControlReset(control, &error)) {
+        Error(error);
+        return 1;
+    }
+    const int sent = arguments.isEmpty() ? 0 : Send(arguments);
+    if (sent != 0 || !control.expectMatch) return sent;
+    QString found;
+    const bool expected = ControlExpectReceived(control, &found);
+    (expected ? Print(found + u'\n') : Error(found));
+    return expected ? 0 : 1;
+}
+
+namespace {
+
+int Send(const QStringList &arguments)
+{
     Options options;
     BatchLine job;
     QString error;
-    if (!ParseCommandLine(app.arguments().mid(1), &options, &job, &error)) return Usage(error);
+    if (!ParseCommandLine(arguments, &options, &job, &error)) return Usage(error);
     if (options.help) {
-        Print(UsageText());
+        Print(UsageText() + ControlUsage());
         return 0;
     }
     if (options.version) {
@@ -204,3 +230,5 @@ int main(int argc, char *argv[])
     }
     return failed == 0 ? 0 : 1;
 }
+
+}  // namespace

@@ -263,6 +263,51 @@ class TestAgentControl : public QObject {
         QCOMPARE(agent.stop(), 0);
     }
 
+    // vpos-send as a CI script's check: exit 0 on the count, 1 on another.
+    void vposSendChecksReceived_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString cancel = R"({"txcode":"S1","terminal":"CI00000001"})";
+        QTest::newRow("exactly once")
+            << QStringList{"--expect-received", cancel, "1"} << 0 << "received 1 request";
+        QTest::newRow("not twice")
+            << QStringList{"--expect-received", cancel, "2"} << 1 << "received 1 request matching";
+        QTest::newRow("no approval")
+            << QStringList{"--expect-received", R"({"txcode":"S0"})", "0"} << 0 << "received 0";
+        QTest::newRow("bad match") << QStringList{"--expect-received", R"({"txcode":"S9"})", "1"}
+                                   << 1 << "unknown transaction code";
+        QTest::newRow("not JSON") << QStringList{"--expect-received", "{", "1"} << 2
+                                  << "JSON object";
+        QTest::newRow("reset") << QStringList{"--reset"} << 0 << "";
+    }
+
+    void vposSendChecksReceived()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        static Agent agent;
+        static int control = 0;
+        if (!control) {
+            QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+            control = ControlPort(agent);
+            Exchange(agent.port(), "S1", "CI00000001");
+        }
+        const qsizetype cleared = agent.log().count("scenario states cleared");
+        QProcess send;
+        send.start(
+            VPOS_SEND_PATH,
+            QStringList{"--control", QStringLiteral("http://127.0.0.1:%1").arg(control)} + args);
+        QVERIFY(send.waitForFinished(20000));
+        const QString out = send.readAllStandardOutput() + send.readAllStandardError();
+        QVERIFY2(send.exitCode() == exitCode, qPrintable(out));
+        QVERIFY2(out.contains(said), qPrintable(out));
+        if (args.contains("--reset"))
+            QVERIFY(agent.waitForLog("scenario states cleared", 5000, cleared));
+    }
+
     // Input from a control client: the status it gets, and exchanges still
     // answered at once while it is being refused.
     void hostileInput_data()
