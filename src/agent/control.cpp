@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,6 +290,12 @@ http::Response LoopGone()
 
 http::Response Control::Handle(const http::Request &request)
 {
+    // Exchanges come first when the two share a core: a count over the whole
+    // ring must not slow the clients down.
+    thread_local const bool behind = [] {
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
+    }();
+    (void)behind;
     const std::string &method = request.method;
     const std::string &path = request.path;
     const int loopMs = options_.loopAnswerMs;
@@ -378,12 +385,17 @@ http::Response Control::Handle(const http::Request &request)
             return Trimmed(RequestFieldOf(r.body, id).value_or(""));
         };
         std::vector<const Received *> kept;
-        const ReceivedList all = received_.Since(since);
+        // Unfiltered, only the newest are wanted: copy no more of the ring.
+        const ReceivedList all =
+            received_.Since(since, filters.contains("txcode") || filters.contains("terminal") ||
+                                           filters.contains("rule") || !limit
+                                       ? SIZE_MAX
+                                       : limit);
         for (const auto &r : all) {
             if (filters.contains("txcode") && r->body.substr(0, 2) != txcode) continue;
             if (filters.contains("terminal") && field(*r, "terminal") != terminal) continue;
             if (filters.contains("rule") && r->rule != rule) continue;
-            kept.push_back(r.get());
+            kept.push_back(r);
         }
         // Newest last; a limit keeps the newest.
         if (limit && kept.size() > limit) kept.erase(kept.begin(), kept.end() - limit);
@@ -452,13 +464,13 @@ http::Response Control::Handle(const http::Request &request)
         const auto deadline = Clock::now() + std::chrono::milliseconds(*timeoutMs);
         auto seen = static_cast<std::uint64_t>(*since);
         std::int64_t n = 0;
-        std::shared_ptr<const Received> last;
+        json last;
         for (;;) {
             for (const auto &r : received_.Since(seen)) {
                 seen = r->seq;
                 if (probe->Match(r->body)) {
                     ++n;
-                    last = r;
+                    last = Record(*r);
                 }
             }
             if (n >= *wanted || !received_.WaitAfter(seen, deadline)) break;
@@ -467,7 +479,7 @@ http::Response Control::Handle(const http::Request &request)
             const std::lock_guard lock(waitersMutex_);
             --waiters_;
         }
-        if (n >= *wanted) return Json(200, {{"count", n}, {"request", Record(*last)}});
+        if (n >= *wanted) return Json(200, {{"count", n}, {"request", last}});
         return Json(408, {{"error", "no matching request in " + std::to_string(*timeoutMs) + " ms"},
                           {"count", n}});
     };

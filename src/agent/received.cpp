@@ -6,47 +6,67 @@ namespace vagent {
 
 void ReceivedRing::Add(std::string body, std::string rule, std::string record)
 {
-    auto item = std::make_shared<Received>();
-    item->body = std::move(body);
-    item->rule = std::move(rule);
-    item->record = std::move(record);
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        item->seq = ++last_;
+        ++last_;
         if (keep_ == 0) return;
-        if (items_.size() >= keep_) items_.pop_front();
-        items_.push_back(std::move(item));
+        if (filled_ == ReceivedBlock::kSize) {
+            if (blocks_.empty()) firstSeq_ = last_;
+            blocks_.push_back(std::make_shared<ReceivedBlock>());
+            filled_ = 0;
+        }
+        Received &slot = blocks_.back()->items[filled_++];
+        slot.seq = last_;
+        slot.body = std::move(body);
+        slot.rule = std::move(rule);
+        slot.record = std::move(record);
+        // A whole block past what is kept goes; readers still holding it keep it alive.
+        while (blocks_.size() > 1 && last_ - (firstSeq_ + ReceivedBlock::kSize) + 1 >= keep_) {
+            blocks_.pop_front();
+            firstSeq_ += ReceivedBlock::kSize;
+        }
         wake = waiters_ > 0;
     }
     if (wake) arrived_.notify_all();
 }
 
-ReceivedList ReceivedRing::Since(std::uint64_t seq) const
+ReceivedList ReceivedRing::Since(std::uint64_t seq, std::size_t newest) const
 {
-    const std::lock_guard lock(mutex_);
-    const auto first = std::upper_bound(
-        items_.begin(), items_.end(), seq,
-        [](std::uint64_t s, const std::shared_ptr<const Received> &r) { return s < r->seq; });
-    return {first, items_.end()};
+    ReceivedList list;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t blockSeq = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        list.blocks.assign(blocks_.begin(), blocks_.end());
+        blockSeq = firstSeq_;
+        last = last_;
+        // The oldest kept: within --keep, after the last clear.
+        first = std::max({seq, clearedThrough_, last_ > keep_ ? last_ - keep_ : 0}) + 1;
+    }
+    if (list.blocks.empty() || first > last) return list;
+    first = std::max(first, blockSeq);
+    if (last - first + 1 > newest) first = last - newest + 1;
+    list.items.reserve(static_cast<std::size_t>(last - first + 1));
+    for (std::uint64_t s = first; s <= last; ++s) {
+        const std::uint64_t at = s - blockSeq;
+        list.items.push_back(&list.blocks[static_cast<std::size_t>(at / ReceivedBlock::kSize)]
+                                  ->items[static_cast<std::size_t>(at % ReceivedBlock::kSize)]);
+    }
+    return list;
 }
 
 void ReceivedRing::Clear()
 {
     const std::lock_guard lock(mutex_);
-    items_.clear();
+    clearedThrough_ = last_;
 }
 
 std::uint64_t ReceivedRing::last() const
 {
     const std::lock_guard lock(mutex_);
     return last_;
-}
-
-std::size_t ReceivedRing::size() const
-{
-    const std::lock_guard lock(mutex_);
-    return items_.size();
 }
 
 bool ReceivedRing::WaitAfter(std::uint64_t seq, std::chrono::steady_clock::time_point deadline)

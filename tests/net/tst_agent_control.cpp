@@ -217,23 +217,37 @@ class TestAgentControl : public QObject {
     }
 
     // The ring keeps the newest --keep requests; numbers go on after a clear.
+    void ringIsBoundedAndNumbered_data()
+    {
+        QTest::addColumn<int>("keep");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("across blocks") << 600;
+    }
+
     void ringIsBoundedAndNumbered()
     {
+        QFETCH(int, keep);
         Agent agent;
-        QVERIFY(agent.start({"--control", "127.0.0.1:0", "--keep", "3"}));
+        QVERIFY(agent.start({"--control", "127.0.0.1:0", "--keep", QString::number(keep)}));
         const int control = ControlPort(agent);
-        for (int i = 0; i < 5; ++i) Exchange(agent.port(), "S0", "RING000001");
+        const int sent = keep + keep / 2 + 2;
+        for (int i = 0; i < sent; ++i) Exchange(agent.port(), "S0", "RING000001");
         Answer all = Http(control, "GET", "/requests");
-        QCOMPARE(all.body["requests"].size(), 3u);
-        QCOMPARE(all.body["requests"][0]["seq"], 3);
-        QCOMPARE(all.body["requests"][2]["seq"], 5);
-        QCOMPARE(Http(control, "GET", "/requests?since=4").body["requests"].size(), 1u);
-        QCOMPARE(Http(control, "GET", "/requests?limit=2").body["requests"][0]["seq"], 4);
+        QCOMPARE(all.body["requests"].size(), std::size_t(keep));
+        QCOMPARE(all.body["requests"][0]["seq"], sent - keep + 1);
+        QCOMPARE(all.body["requests"][keep - 1]["seq"], sent);
+        QCOMPARE(all.body["requests"][keep - 1]["fields"]["terminal"], "RING000001");
+        const std::string since = "/requests?since=" + std::to_string(sent - 1);
+        QCOMPARE(Http(control, "GET", since).body["requests"].size(), 1u);
+        QCOMPARE(Http(control, "GET", "/requests?limit=2").body["requests"][0]["seq"], sent - 1);
+        const json all0 = {{"match", json::object()}};
+        QCOMPARE(Http(control, "POST", "/requests/count", all0.dump()).body["count"], keep);
         QCOMPARE(Http(control, "DELETE", "/requests").status, 200);
+        QCOMPARE(Http(control, "GET", "/requests").body["requests"].size(), 0u);
         Exchange(agent.port(), "S1", "RING000001");
         all = Http(control, "GET", "/requests");
         QCOMPARE(all.body["requests"].size(), 1u);
-        QCOMPARE(all.body["requests"][0]["seq"], 6);
+        QCOMPARE(all.body["requests"][0]["seq"], sent + 1);
         QCOMPARE(agent.stop(), 0);
     }
 
