@@ -48,7 +48,21 @@ json ErrorList(const std::vector<ScenarioError> &errors, int columnShift = 0)
 std::optional<json> ObjectBody(const std::string &text,
                                std::initializer_list<std::string_view> keys, std::string *error)
 {
-    json body = json::parse(text, nullptr, false);
+    // Deeper than any rule may go is refused while parsing: no value that
+    // deep is ever built, copied or freed.
+    bool tooDeep = false;
+    json body = json::parse(
+        text,
+        [&tooDeep](int depth, json::parse_event_t, json &) {
+            if (depth > kMaxNesting) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) {
+        *error = "nested too deep (at most " + std::to_string(kMaxNesting) +
+                 " objects and arrays inside each other)";
+        return std::nullopt;
+    }
     if (body.is_discarded()) {
         *error = "malformed JSON";
         return std::nullopt;

@@ -31,20 +31,39 @@ Endpoint::Endpoint(const Limits &limits, Handler handler) : impl_(std::make_uniq
     s.set_keep_alive_timeout(std::max<time_t>(1, limits.readTimeoutMs / 1000));
     s.set_keep_alive_max_count(limits.keepAliveRequests);
     s.set_payload_max_length(limits.maxBodyBytes);
-    auto serve = [handler](const httplib::Request &in, httplib::Response &out) {
-        Request request{in.method, in.path, {}, in.body};
+    auto answer = [handler](const httplib::Request &in, std::string body, httplib::Response &out) {
+        Request request{in.method, in.path, {}, std::move(body)};
         for (const auto &[key, value] : in.params) request.query.emplace(key, value);
-        const Response answer = handler(request);
-        out.status = answer.status;
-        out.set_content(answer.body, answer.contentType.c_str());
+        const Response reply = handler(request);
+        out.status = reply.status;
+        out.set_content(reply.body, reply.contentType.c_str());
+    };
+    // Bodies are read raw, whatever their Content-Type says: the library
+    // would otherwise parse a form body (curl -d's default) and refuse it
+    // beyond 8 KiB.
+    auto withBody = [answer](const httplib::Request &in, httplib::Response &out,
+                             const httplib::ContentReader &reader) {
+        std::string body;
+        const bool whole = reader([&body](const char *data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        });
+        if (!whole) {
+            if (out.status < 400) out.status = 400;
+            return;  // cut short or too big: never served half
+        }
+        answer(in, std::move(body), out);
+    };
+    auto withoutBody = [answer](const httplib::Request &in, httplib::Response &out) {
+        answer(in, in.body, out);
     };
     // Every path and method goes to the one handler, which knows the table.
-    s.Get(".*", serve);
-    s.Post(".*", serve);
-    s.Put(".*", serve);
-    s.Delete(".*", serve);
-    s.Patch(".*", serve);
-    s.Options(".*", serve);
+    s.Get(".*", withoutBody);
+    s.Options(".*", withoutBody);
+    s.Post(".*", withBody);
+    s.Put(".*", withBody);
+    s.Delete(".*", withBody);
+    s.Patch(".*", withBody);
     s.set_exception_handler(
         [](const httplib::Request &, httplib::Response &out, std::exception_ptr) {
             out.status = 500;

@@ -352,6 +352,18 @@ class TestAgentControl : public QObject {
             << request("GET /requests?colour=red HTTP/1.1", "") << 400;
         QTest::newRow("oversized body")
             << request("PUT /scenario HTTP/1.1", QByteArray(9 << 20, ' ')) << 413;
+        QTest::newRow("nested deeper than rules go")
+            << request("POST /requests/count HTTP/1.1",
+                       "{\"match\":{\"txcode\":" + QByteArray(200000, '[') +
+                           QByteArray(200000, ']') + "}}")
+            << 400;
+        // curl -d's default type: still JSON to the agent, whatever its size.
+        QTest::newRow("form type, 20 KiB")
+            << request(
+                   "POST /requests/count HTTP/1.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded",
+                   "{\"match\":{\"txcode\":\"S0\"}" + QByteArray(20000, ' ') + "}")
+            << 200;
         QTest::newRow("garbage line") << QByteArray("\x01\x02\xff\r\n\r\n") << 400;
         // Cut after the read time-out: the library answers 400 then.
         QTest::newRow("half-sent headers") << QByteArray("GET /health HTTP/1.1\r\nHost") << 400;
