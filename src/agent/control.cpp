@@ -219,7 +219,13 @@ void LoopInbox::RunAll(Server &server)
         const std::lock_guard lock(mutex_);
         work.swap(work_);
     }
-    for (auto &w : work) w(server);
+    for (auto &w : work) {
+        try {
+            w(server);
+        } catch (const std::exception &) {
+            // Its promise goes unkept: the request answers 503, serving goes on.
+        }
+    }
 }
 
 void LoopInbox::Close()
