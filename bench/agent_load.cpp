@@ -12,6 +12,7 @@
 
 #include "DorvVirtualDll.h"
 #include "card_family.h"
+#include "http_seam.h"
 #include "layout.h"
 
 namespace {
@@ -23,6 +24,9 @@ struct Options {
     int port = 19011;
     int clients = 1;
     double seconds = 5;
+    // The agent's control interface, asked while the load runs.
+    int controlPort = 0;
+    int controlRequests = 1000;
 };
 
 struct Tally {
@@ -78,6 +82,31 @@ void Client(const Options &o, int index, Clock::time_point end, Tally *tally)
     }
 }
 
+// The control requests a test fixture makes, spread evenly over the run:
+// health, the newest requests, a count. Returns those not answered 200.
+int AskControl(const Options &o, Clock::time_point start, Clock::time_point end)
+{
+    static const struct {
+        const char *method;
+        const char *path;
+        const char *body;
+    } kAsks[] = {
+        {"GET", "/health", ""},
+        {"GET", "/requests?limit=10", ""},
+        {"POST", "/requests/count", R"({"match":{"txcode":"S0","terminal":"L000000000"}})"},
+    };
+    int failed = 0;
+    const auto step = (end - start) / o.controlRequests;
+    for (int i = 0; i < o.controlRequests; ++i) {
+        std::this_thread::sleep_until(start + step * i);
+        const auto &ask = kAsks[i % std::size(kAsks)];
+        const auto answer =
+            vagent::http::Call(o.host, o.controlPort, ask.method, ask.path, ask.body, 5000);
+        if (answer.status != 200) ++failed;
+    }
+    return failed;
+}
+
 bool ParseArgs(int argc, char **argv, Options *o)
 {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -91,11 +120,16 @@ bool ParseArgs(int argc, char **argv, Options *o)
             o->clients = std::atoi(v);
         else if (arg == "--seconds")
             o->seconds = std::atof(v);
+        else if (arg == "--control-port")
+            o->controlPort = std::atoi(v);
+        else if (arg == "--control-requests")
+            o->controlRequests = std::atoi(v);
         else
             return false;
     }
     return argc % 2 == 1 && o->port > 0 && o->port < 65536 && o->clients > 0 &&
-           o->clients <= 4096 && o->seconds > 0 && o->seconds <= 3600;
+           o->clients <= 4096 && o->seconds > 0 && o->seconds <= 3600 && o->controlPort >= 0 &&
+           o->controlPort < 65536 && o->controlRequests > 0;
 }
 
 }  // namespace
@@ -105,7 +139,8 @@ int main(int argc, char **argv)
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr,
-                     "usage: agent-load [--host H] [--port P] [--clients N] [--seconds T]\n");
+                     "usage: agent-load [--host H] [--port P] [--clients N] [--seconds T]\n"
+                     "                  [--control-port P [--control-requests N]]\n");
         return 2;
     }
     DorvVirtualSetTimeouts(3000, 10000);
@@ -116,8 +151,13 @@ int main(int argc, char **argv)
                                  std::chrono::duration<double>(o.seconds));
     for (int i = 0; i < o.clients; ++i)
         threads.emplace_back(Client, std::cref(o), i, end, &tallies[static_cast<std::size_t>(i)]);
+    int controlFailed = 0;
+    std::thread control;
+    if (o.controlPort) control = std::thread([&] { controlFailed = AskControl(o, start, end); });
     for (auto &t : threads) t.join();
+    // The exchanges' time alone: control requests still queued do not count.
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (control.joinable()) control.join();
 
     std::vector<std::uint32_t> all;
     std::uint64_t errors = 0;
@@ -139,6 +179,9 @@ int main(int argc, char **argv)
         o.clients, elapsed, all.size(), all.size() / elapsed, pct(0.50), pct(0.99),
         all.empty() ? 0u : all.back(), static_cast<unsigned long long>(errors));
     if (errors) std::printf(" (last result %d)", lastError);
+    if (o.controlPort)
+        std::printf(", control requests %d (%d not answered 200)", o.controlRequests,
+                    controlFailed);
     std::printf("\n");
-    return errors == 0 && !all.empty() ? 0 : 1;
+    return errors == 0 && controlFailed == 0 && !all.empty() ? 0 : 1;
 }

@@ -10,7 +10,7 @@ JOBS="${VPOS_JOBS:-2}"
 # targets, and the install check validators, lintian, autopkgtest and the
 # hardening checkers. The package's own build-dependencies come from
 # debian/control.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev fonts-nanum help2man qt6-tools-dev qt6-l10n-tools)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev libcpp-httplib-dev fonts-nanum help2man qt6-tools-dev qt6-l10n-tools)
 PACKAGE_PACKAGES=(dpkg-dev debhelper git)
 CHECK_INSTALL_PACKAGES=(lintian desktop-file-utils appstream autopkgtest blhc devscripts)
 TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "control.h"
 #include "endpoint.h"
 #include "log_sink.h"
 #include "net_address.h"
@@ -34,6 +36,8 @@ struct Options {
     std::string port{vpos::kDefaultAgentPort};
     std::string journalPath;
     vagent::ServerOptions server;
+    bool control = false;
+    vagent::ControlOptions controlOptions;
 };
 
 void Usage(FILE *to)
@@ -42,6 +46,7 @@ void Usage(FILE *to)
                  "usage: virtual-agent [--listen HOST:PORT] [--idle-ms N] [--max-conn N] "
                  "[--delay-ms N]\n"
                  "                     [--scenario FILE] [--journal FILE]\n"
+                 "                     [--control HOST:PORT [--control-any] [--keep N]]\n"
                  "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
                  "  --listen    address to listen on (default %s:%s, port 0 = any);\n"
@@ -53,6 +58,9 @@ void Usage(FILE *to)
                  "  --scenario  rules that shape the answers (docs/SCENARIOS.md)\n"
                  "  --journal   append one JSON line per exchange to FILE\n"
                  "  --check     validate a scenario file: exit 0, or every error and exit 1\n"
+                 "  --control   serve the control interface (HTTP + JSON, docs/CONTROL.md) on\n"
+                 "              HOST:PORT, loopback only unless --control-any; port 0 = any\n"
+                 "  --keep      received requests the control interface keeps (default 10000)\n"
                  "SIGINT or SIGTERM stops it; SIGHUP reloads the scenario file; SIGUSR1\n"
                  "forgets every approval, balance and scenario state.\n",
                  vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data());
@@ -80,6 +88,10 @@ bool ParseArgs(int argc, char **argv, Options *o)
             std::printf("virtual-agent %s\n", VPOS_VERSION);
             std::exit(0);
         }
+        if (arg == "--control-any") {
+            o->controlOptions.anyAddress = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char *value = argv[++i];
         long v = 0;
@@ -100,6 +112,19 @@ bool ParseArgs(int argc, char **argv, Options *o)
             o->server.maxConn = static_cast<std::size_t>(v);
         } else if (arg == "--delay-ms" && ParseInt(value, 0, 3600000, &v)) {
             o->server.delayMs = static_cast<int>(v);
+        } else if (arg == "--control") {
+            const std::string_view text = value;
+            const auto colon = text.rfind(':');
+            if (colon == std::string_view::npos || colon == 0) return false;
+            std::string_view host = text.substr(0, colon);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            if (!ParseInt(std::string(text.substr(colon + 1)).c_str(), 0, 65535, &v)) return false;
+            o->control = true;
+            o->controlOptions.host = host;
+            o->controlOptions.port = static_cast<int>(v);
+        } else if (arg == "--keep" && ParseInt(value, 0, 10000000, &v)) {
+            o->controlOptions.keep = static_cast<std::size_t>(v);
         } else if (arg == "--scenario") {
             o->server.scenarioPath = value;
         } else if (arg == "--journal") {
@@ -161,6 +186,37 @@ void OpenStandardDescriptors()
             ::close(null);
         }
     }
+}
+
+// Binds the control port and prints its line; the server then takes its
+// inbox and ring.
+std::unique_ptr<vagent::Control> StartControl(Options &o, vagent::LogSink *log)
+{
+    o.controlOptions.scenarioPath = o.server.scenarioPath;
+    o.controlOptions.version = VPOS_VERSION;
+    auto control = std::make_unique<vagent::Control>(o.controlOptions);
+    std::string error;
+    const auto where = control->Bind(&error);
+    if (!where) {
+        std::fprintf(stderr, "virtual-agent: control: %s\n", error.c_str());
+        return nullptr;
+    }
+    if (!vagent::Control::IsLoopbackHost(o.controlOptions.host)) {
+        std::fprintf(stderr,
+                     "virtual-agent: WARNING: control interface on %s, beyond this machine. It "
+                     "has no authentication: anyone who can reach this port can change the "
+                     "rules and read every request.\n",
+                     where->c_str());
+        log->Line("WARNING: control interface not loopback only");
+    }
+    // A plain line like the first, for scripts that read the port.
+    const std::string line = "control listening on " + *where + "\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+        // Nobody reads the log; serving goes on.
+    }
+    o.server.inbox = &control->inbox();
+    o.server.received = &control->received();
+    return control;
 }
 
 int Main(int argc, char **argv)
@@ -244,6 +300,8 @@ int Main(int argc, char **argv)
     }
     if (!vagent::IsLoopback(boundAddress))
         log.Line("WARNING: not loopback only; the agent has no authentication");
+    std::unique_ptr<vagent::Control> control;
+    if (options.control && !(control = StartControl(options, &log))) return 1;
 
     if (journal)
         journal->ReportTo([&log](const std::string &note) { log.Line("journal: " + note); });
@@ -252,7 +310,9 @@ int Main(int argc, char **argv)
                  options.server.scenarioPath);
     vagent::Server server(options.server, fd, signalFd, log, std::move(scenario),
                           journal ? &*journal : nullptr);
+    if (control) control->Start();
     const int rc = server.Run();
+    if (control) control->Stop();
     ::close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);

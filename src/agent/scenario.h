@@ -97,6 +97,7 @@ class Scenario {
     void Reset();
 
     std::size_t size() const { return rules_.size(); }
+    const std::vector<Rule> &rules() const { return rules_; }
 
   private:
     std::vector<Rule> rules_;

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "control.h"
 #include "frame.h"
 #include "journal.h"
 #include "net_address.h"
@@ -175,6 +176,17 @@ void Server::Forget()
     log_.Line("approvals, balances and scenario states cleared");
 }
 
+void Server::UseScenario(std::optional<Scenario> scenario, const std::string &from)
+{
+    std::optional<Scenario> old = std::move(scenario_);
+    scenario_ = std::move(scenario);
+    if (retiring_.joinable()) retiring_.join();
+    retiring_ = std::thread([old = std::move(old)]() mutable { old.reset(); });
+    log_.Line(scenario_ ? "scenario replaced: " + std::to_string(scenario_->size()) +
+                              " rules from " + from
+                        : "scenario dropped by " + from);
+}
+
 Server::~Server()
 {
     if (reloader_.joinable()) reloader_.join();
@@ -199,7 +211,8 @@ int Server::Run()
         fds.push_back({log_.pending() ? log_.fd() : -1, POLLOUT, 0});
         fds.push_back({journal_ && journal_->pending() ? journal_->fd() : -1, POLLOUT, 0});
         fds.push_back({reloader_.joinable() ? reloadDone_[0] : -1, POLLIN, 0});
-        constexpr std::size_t kFirstConnection = 5;
+        fds.push_back({options_.inbox ? options_.inbox->fd() : -1, POLLIN, 0});
+        constexpr std::size_t kFirstConnection = 6;
         for (const auto &c : conns_) {
             short events = 0;
             if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Silent)
@@ -228,6 +241,7 @@ int Server::Run()
             }
             FinishReload();
         }
+        if (n > 0 && (fds[5].revents & POLLIN)) options_.inbox->RunAll(*this);
         // Accept last so that fds stays aligned with conns_ while serving.
         for (std::size_t i = 0; i < conns_.size(); ++i) {
             Connection &c = *conns_[i];
@@ -419,6 +433,11 @@ void Server::Read(Connection &c)
     if (handled.delayMaxMs > handled.delayMinMs)
         delayMs += static_cast<int>(
             random_() % static_cast<std::uint64_t>(handled.delayMaxMs - handled.delayMinMs + 1));
+    // The ring answers waits at arrival, a silent rule included; the journal
+    // line waits for what was actually sent.
+    if (options_.received)
+        options_.received->Add(std::string(body), handled.rule ? handled.rule->name : "",
+                               JournalLine(LogStamp(), c.peer, body, handled, delayMs));
     if (journal_)
         c.journal = [this, peer = c.peer, body = std::string(body), handled,
                      delayMs](std::string_view sent) {

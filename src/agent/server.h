@@ -16,11 +16,17 @@
 
 namespace vagent {
 
+class LoopInbox;
+class ReceivedRing;
+
 struct ServerOptions {
     int idleMs = 10000;
     std::size_t maxConn = 1024;
     int delayMs = 0;
     std::string scenarioPath;  // empty: answer as without rules
+    // The control interface's: work for the loop, and where requests are kept.
+    LoopInbox *inbox = nullptr;
+    ReceivedRing *received = nullptr;
 };
 
 struct Connection;
@@ -37,6 +43,13 @@ class Server {
     // Serves until a stop signal; 0 then, 1 when polling itself fails.
     int Run();
 
+    // For the control interface, on the serving thread.
+    void Forget();
+    // nullopt drops the rules; from names where they came from in the log.
+    void UseScenario(std::optional<Scenario> scenario, const std::string &from);
+    const Scenario *scenario() const { return scenario_ ? &*scenario_ : nullptr; }
+    std::size_t open() const { return Live(); }
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -46,7 +59,6 @@ class Server {
     // Parses the file off the serving thread; its end wakes the poll.
     void StartReload();
     void FinishReload();
-    void Forget();
     void Deliver(Connection &c);
     void Drip(Connection &c);
     void Accept();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/control_client.h"
 #include "cli/load.h"
 #include "cli/vpos_send.h"
 #include "link/send_request.h"
@@ -178,20 +179,45 @@ int RunLoadCommand(const Options &options, const LoadOptions &load, const QList<
     return status;
 }
 
+int Send(const QStringList &arguments);
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The agent's control interface: a reset before the transactions, a
+    // count of what it received after them; either may stand alone.
+    QStringList arguments = app.arguments().mid(1);
+    ControlJob control;
+    QString error;
+    if (!TakeControlOptions(&arguments, &control, &error)) return Usage(error);
+    if (!control.wanted()) return Send(arguments);
+    if (control.reset && !ControlReset(control, &error)) {
+        Error(error);
+        return 1;
+    }
+    const int sent = arguments.isEmpty() ? 0 : Send(arguments);
+    if (sent != 0 || !control.expectMatch) return sent;
+    QString found;
+    const bool expected = ControlExpectReceived(control, &found);
+    (expected ? Print(found + u'\n') : Error(found));
+    return expected ? 0 : 1;
+}
+
+namespace {
+
+int Send(const QStringList &arguments)
+{
     Options options;
     BatchLine job;
     QString error;
-    QStringList words = app.arguments().mid(1);
+    QStringList words = arguments;
     LoadOptions load;  // --load and its options; the rest parse as ever
     if (!TakeLoadOptions(&words, &load, &error)) return Usage(error);
     if (!ParseCommandLine(words, &options, &job, &error)) return Usage(error);
     if (options.help) {
-        Print(UsageText() + LoadUsageText());
+        Print(UsageText() + LoadUsageText() + ControlUsage());
         return 0;
     }
     if (options.version) {
@@ -320,3 +346,5 @@ int main(int argc, char *argv[])
     }
     return failed == 0 ? 0 : 1;
 }
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The agent's control interface, driven as an integrator's test would:
+// the real agent, its HTTP port on loopback, vpos-send as the POS.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtTest>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "DorvVirtualDll.h"
+#include "http_seam.h"
+#include "net_test_util.h"
+#include "test_main.h"
+
+using namespace nettest;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The control port from the agent's second line.
+int ControlPort(const Agent &agent)
+{
+    if (!agent.waitForLog("control listening on ", 5000)) return 0;
+    const QByteArray text = agent.log();
+    const int at = text.indexOf("control listening on ");
+    const QByteArray line = text.mid(at, text.indexOf('\n', at) - at);
+    return line.mid(line.lastIndexOf(':') + 1).toInt();
+}
+
+struct Answer {
+    int status = 0;
+    json body;
+};
+
+Answer Http(int port, const char *method, const std::string &path, const std::string &body = "",
+            int timeoutMs = 5000)
+{
+    const auto r = vagent::http::Call("127.0.0.1", port, method, path, body, timeoutMs);
+    return {r.status, json::parse(r.body, nullptr, false)};
+}
+
+int Exchange(quint16 port, std::string_view code, std::string_view terminal,
+             QByteArray *result = nullptr)
+{
+    const auto request = Buffer(Compose(code, terminal, {{"amount", "1000"}}));
+    std::vector<char> buf(1024, '\0');
+    const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
+    if (result && rc > 16) *result = QByteArray(buf.data() + 12, 4);
+    return rc;
+}
+
+int Connect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the peer sends until it closes, or until the bound.
+QByteArray ReadUntilClosed(int fd, int timeoutMs)
+{
+    QByteArray got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return got;
+        got.append(buf, n);
+    }
+    return got + "<still open>";
+}
+
+int StatusOf(const QByteArray &raw)
+{
+    // "HTTP/1.1 400 Bad Request"
+    return raw.startsWith("HTTP/1.") ? raw.mid(9, 3).toInt() : 0;
+}
+
+}  // namespace
+
+class TestAgentControl : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // A POS whose first approval goes unanswered must send exactly one
+    // cancel; the agent, reset, then approves cleanly.
+    void cancelAfterSilenceIsCountedOnce()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+        const int control = ControlPort(agent);
+        QVERIFY(control > 0);
+        const json rules = {{"rules",
+                             {{{"name", "first approval unanswered"},
+                               {"match", {{"txcode", "S0"}}},
+                               {"times", 1},
+                               {"reply", {{"fault", "silence"}}}}}}};
+        QCOMPARE(Http(control, "PUT", "/scenario", rules.dump()).status, 200);
+        QCOMPARE(Http(control, "GET", "/scenario").body, rules);
+
+        auto send = [&](const QStringList &args) {
+            QProcess pos;
+            pos.start(VPOS_SEND_PATH, QStringList{"--port", QString::number(agent.port()),
+                                                  "--terminal", "STORY00001"} +
+                                          args);
+            pos.waitForFinished(20000);
+            return QString::fromUtf8(pos.readAllStandardOutput() + pos.readAllStandardError());
+        };
+        const QString first = send({"--response-timeout-ms", "300", "card-approval"});
+        QVERIFY2(first.contains("return value -5"), qPrintable(first));
+        send({"--expect", "8001", "card-cancel"});
+        const json cancel = {{"match", {{"txcode", "S1"}, {"terminal", "STORY00001"}}}};
+        const Answer counted = Http(control, "POST", "/requests/count", cancel.dump());
+        QCOMPARE(counted.status, 200);
+        QCOMPARE(counted.body["count"].get<int>(), 1);
+        const Answer listed = Http(control, "GET", "/requests?txcode=S1&terminal=STORY00001");
+        QCOMPARE(listed.body["requests"].size(), 1u);
+        QCOMPARE(listed.body["requests"][0]["reply"]["result"], "8001");
+
+        // A reset zeroes the rule's count: the next approval is held again.
+        QCOMPARE(Http(control, "POST", "/reset").status, 200);
+        QVERIFY(agent.waitForLog("scenario states cleared"));
+        const QString again = send({"--response-timeout-ms", "300", "card-approval"});
+        QVERIFY2(again.contains("return value -5"), qPrintable(again));
+        // Without the rules and reset, a clean agent approves.
+        QCOMPARE(Http(control, "DELETE", "/scenario").status, 200);
+        QCOMPARE(Http(control, "POST", "/reset").status, 200);
+        const QString clean = send({"card-approval"});
+        QVERIFY2(clean.contains("0000") && !clean.contains("return value"), qPrintable(clean));
+        const json approvals = {{"match", {{"txcode", "S0"}, {"terminal", "STORY00001"}}}};
+        QCOMPARE(Http(control, "POST", "/requests/count", approvals.dump()).body["count"], 3);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // Beyond loopback only when asked, and then with a warning.
+    void refusesBeyondLoopbackUnlessAsked()
+    {
+        QProcess refused;
+        refused.start(VIRTUAL_AGENT_PATH, {"--listen", "127.0.0.1:0", "--control", "0.0.0.0:0"});
+        QVERIFY(refused.waitForFinished(10000));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("--control-any"));
+
+        Agent agent;
+        QVERIFY(agent.start({"--control", "0.0.0.0:0", "--control-any"}));
+        QVERIFY(ControlPort(agent) > 0);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // A bad scenario is refused with --check's list and the rules in force stay.
+    void badScenarioLeavesRulesInForce()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+        const int control = ControlPort(agent);
+        const std::string good =
+            R"({"rules":[{"name":"decline","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})";
+        QCOMPARE(Http(control, "PUT", "/scenario", good).status, 200);
+        const Answer bad =
+            Http(control, "PUT", "/scenario",
+                 "{\"rules\":[\n{\"name\":\"x\",\"match\":{\"txcode\":\"point-use\"},"
+                 "\"reply\":{}}]}");
+        QCOMPARE(bad.status, 400);
+        QVERIFY2(bad.body["errors"][0].get<std::string>().starts_with("2:"),
+                 bad.body.dump().c_str());
+        QByteArray result;
+        Exchange(agent.port(), "S0", "KEEP000001", &result);
+        QCOMPARE(result, QByteArray("8009"));
+        QCOMPARE(Http(control, "DELETE", "/scenario").status, 200);
+        Exchange(agent.port(), "S0", "KEEP000001", &result);
+        QCOMPARE(result, QByteArray("0000"));
+        QCOMPARE(Http(control, "GET", "/health").body["rules"], 0);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // /reload rereads the file as SIGHUP does; no file, nothing to reread.
+    void reloadRereadsTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("s.json");
+        auto write = [&](const QByteArray &text) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        };
+        write(R"({"rules":[{"name":"a","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})");
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0", "--scenario", path}));
+        const int control = ControlPort(agent);
+        write(R"({"rules":[{"name":"b","match":{"txcode":"S0"},"reply":{"result":"8006"}}]})");
+        QCOMPARE(Http(control, "POST", "/reload").status, 200);
+        QByteArray result;
+        Exchange(agent.port(), "S0", "RELOAD0001", &result);
+        QCOMPARE(result, QByteArray("8006"));
+        write("{");
+        QCOMPARE(Http(control, "POST", "/reload").status, 400);
+        Exchange(agent.port(), "S0", "RELOAD0001", &result);
+        QCOMPARE(result, QByteArray("8006"));
+        QCOMPARE(agent.stop(), 0);
+
+        Agent bare;
+        QVERIFY(bare.start({"--control", "127.0.0.1:0"}));
+        QCOMPARE(Http(ControlPort(bare), "POST", "/reload").status, 409);
+    }
+
+    // The ring keeps the newest --keep requests; numbers go on after a clear.
+    void ringIsBoundedAndNumbered_data()
+    {
+        QTest::addColumn<int>("keep");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("across blocks") << 600;
+    }
+
+    void ringIsBoundedAndNumbered()
+    {
+        QFETCH(int, keep);
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0", "--keep", QString::number(keep)}));
+        const int control = ControlPort(agent);
+        const int sent = keep + keep / 2 + 2;
+        for (int i = 0; i < sent; ++i) Exchange(agent.port(), "S0", "RING000001");
+        Answer all = Http(control, "GET", "/requests");
+        QCOMPARE(all.body["requests"].size(), std::size_t(keep));
+        QCOMPARE(all.body["requests"][0]["seq"], sent - keep + 1);
+        QCOMPARE(all.body["requests"][keep - 1]["seq"], sent);
+        QCOMPARE(all.body["requests"][keep - 1]["fields"]["terminal"], "RING000001");
+        const std::string since = "/requests?since=" + std::to_string(sent - 1);
+        QCOMPARE(Http(control, "GET", since).body["requests"].size(), 1u);
+        QCOMPARE(Http(control, "GET", "/requests?limit=2").body["requests"][0]["seq"], sent - 1);
+        const json all0 = {{"match", json::object()}};
+        QCOMPARE(Http(control, "POST", "/requests/count", all0.dump()).body["count"], keep);
+        QCOMPARE(Http(control, "DELETE", "/requests").status, 200);
+        QCOMPARE(Http(control, "GET", "/requests").body["requests"].size(), 0u);
+        Exchange(agent.port(), "S1", "RING000001");
+        all = Http(control, "GET", "/requests");
+        QCOMPARE(all.body["requests"].size(), 1u);
+        QCOMPARE(all.body["requests"][0]["seq"], sent + 1);
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // A wait answers once the request arrives, or 408 at its time-out.
+    void waitReturnsOnArrival()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+        const int control = ControlPort(agent);
+        const json none = {{"match", {{"txcode", "S1"}}}, {"timeout_ms", 200}};
+        QCOMPARE(Http(control, "POST", "/requests/wait", none.dump()).status, 408);
+        const json cancel = {{"match", {{"txcode", "S1"}, {"terminal", "WAIT000001"}}},
+                             {"timeout_ms", 20000}};
+        Answer waited;
+        QThread *waiter = QThread::create(
+            [&] { waited = Http(control, "POST", "/requests/wait", cancel.dump(), 30000); });
+        waiter->start();
+        Exchange(agent.port(), "S0", "WAIT000001");
+        QVERIFY(agent.waitForLog("\"S0\" \"WAIT000001\""));
+        Exchange(agent.port(), "S1", "WAIT000001");
+        const auto start = Clock::now();
+        QVERIFY(waiter->wait(25000));
+        delete waiter;
+        QVERIFY(Clock::now() - start < std::chrono::seconds(5));
+        QCOMPARE(waited.status, 200);
+        QCOMPARE(waited.body["request"]["fields"]["terminal"], "WAIT000001");
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // vpos-send as a CI script's check: exit 0 on the count, 1 on another.
+    void vposSendChecksReceived_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString cancel = R"({"txcode":"S1","terminal":"CI00000001"})";
+        QTest::newRow("exactly once")
+            << QStringList{"--expect-received", cancel, "1"} << 0 << "received 1 request";
+        QTest::newRow("not twice")
+            << QStringList{"--expect-received", cancel, "2"} << 1 << "received 1 request matching";
+        QTest::newRow("no approval")
+            << QStringList{"--expect-received", R"({"txcode":"S0"})", "0"} << 0 << "received 0";
+        QTest::newRow("bad match") << QStringList{"--expect-received", R"({"txcode":"S9"})", "1"}
+                                   << 1 << "unknown transaction code";
+        QTest::newRow("not JSON") << QStringList{"--expect-received", "{", "1"} << 2
+                                  << "JSON object";
+        QTest::newRow("reset") << QStringList{"--reset"} << 0 << "";
+    }
+
+    void vposSendChecksReceived()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        static Agent agent;
+        static int control = 0;
+        if (!control) {
+            QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+            control = ControlPort(agent);
+            Exchange(agent.port(), "S1", "CI00000001");
+        }
+        const qsizetype cleared = agent.log().count("scenario states cleared");
+        QProcess send;
+        send.start(
+            VPOS_SEND_PATH,
+            QStringList{"--control", QStringLiteral("http://127.0.0.1:%1").arg(control)} + args);
+        QVERIFY(send.waitForFinished(20000));
+        const QString out = send.readAllStandardOutput() + send.readAllStandardError();
+        QVERIFY2(send.exitCode() == exitCode, qPrintable(out));
+        QVERIFY2(out.contains(said), qPrintable(out));
+        if (args.contains("--reset"))
+            QVERIFY(agent.waitForLog("scenario states cleared", 5000, cleared));
+    }
+
+    // Input from a control client: the status it gets, and exchanges still
+    // answered at once while it is being refused.
+    void hostileInput_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("status");  // 0: closed without an answer
+        auto request = [](const QByteArray &head, const QByteArray &body) {
+            return head + "\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) +
+                   "\r\n\r\n" + body;
+        };
+        QTest::newRow("malformed JSON")
+            << request("POST /requests/count HTTP/1.1", "{\"match\":") << 400;
+        QTest::newRow("body not an object")
+            << request("POST /requests/count HTTP/1.1", "[1]") << 400;
+        QTest::newRow("unknown key")
+            << request("POST /requests/wait HTTP/1.1", R"({"matc":{}})") << 400;
+        QTest::newRow("bad match field")
+            << request("POST /requests/count HTTP/1.1", R"({"match":{"colour":"red"}})") << 400;
+        QTest::newRow("wait too long")
+            << request("POST /requests/wait HTTP/1.1", R"({"match":{},"timeout_ms":99999999})")
+            << 400;
+        QTest::newRow("bad scenario") << request("PUT /scenario HTTP/1.1", "{") << 400;
+        QTest::newRow("unknown endpoint") << request("GET /admin HTTP/1.1", "") << 404;
+        QTest::newRow("wrong method") << request("PATCH /scenario HTTP/1.1", "") << 405;
+        QTest::newRow("unknown method") << request("BREW /health HTTP/1.1", "") << 400;
+        QTest::newRow("bad query") << request("GET /requests?limit=-1 HTTP/1.1", "") << 400;
+        QTest::newRow("unknown parameter")
+            << request("GET /requests?colour=red HTTP/1.1", "") << 400;
+        QTest::newRow("oversized body")
+            << request("PUT /scenario HTTP/1.1", QByteArray(9 << 20, ' ')) << 413;
+        QTest::newRow("nested deeper than rules go")
+            << request("POST /requests/count HTTP/1.1",
+                       "{\"match\":{\"txcode\":" + QByteArray(200000, '[') +
+                           QByteArray(200000, ']') + "}}")
+            << 400;
+        // curl -d's default type: still JSON to the agent, whatever its size.
+        QTest::newRow("form type, 20 KiB")
+            << request(
+                   "POST /requests/count HTTP/1.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded",
+                   "{\"match\":{\"txcode\":\"S0\"}" + QByteArray(20000, ' ') + "}")
+            << 200;
+        QTest::newRow("garbage line") << QByteArray("\x01\x02\xff\r\n\r\n") << 400;
+        // Cut after the read time-out: the library answers 400 then.
+        QTest::newRow("half-sent headers") << QByteArray("GET /health HTTP/1.1\r\nHost") << 400;
+        QTest::newRow("half-sent body")
+            << QByteArray("PUT /scenario HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"ru") << 400;
+        QTest::newRow("nothing at all") << QByteArray() << 0;
+    }
+
+    void hostileInput()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, status);
+        static Agent agent;
+        static int control = 0;
+        if (!control) {
+            QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+            control = ControlPort(agent);
+        }
+        const std::string rules =
+            R"({"rules":[{"name":"decline","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})";
+        QCOMPARE(Http(control, "PUT", "/scenario", rules).status, 200);
+        // Many at once, each left as sent.
+        std::vector<int> fds;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = Connect(control);
+            QVERIFY(fd >= 0);
+            if (!sent.isEmpty() && ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) < 0) {
+                // A peer refusing the rest of an oversized body is the point.
+            }
+            fds.push_back(fd);
+        }
+        // The exchange port answers at once meanwhile.
+        const auto start = Clock::now();
+        QByteArray result;
+        QVERIFY(Exchange(agent.port(), "S0", "HOSTILE001", &result) > 0);
+        QCOMPARE(result, QByteArray("8009"));
+        QVERIFY(Clock::now() - start < std::chrono::milliseconds(500));
+        QList<QByteArray> answers;
+        for (const int fd : fds) {
+            answers.append(ReadUntilClosed(fd, 10000));
+            ::close(fd);
+        }
+        for (const QByteArray &got : answers) {
+            QVERIFY2(!got.endsWith("<still open>"), got.left(200).constData());
+            QVERIFY2(StatusOf(got) == status, got.left(200).constData());
+        }
+        // Nothing refused changed the rules.
+        QCOMPARE(Http(control, "GET", "/health").body["rules"], 1);
+    }
+};
+
+VPOS_TEST_GUILESS_MAIN(TestAgentControl)
+#include "tst_agent_control.moc"
