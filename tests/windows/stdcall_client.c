@@ -13,6 +13,8 @@
 #include "DorvVirtualDll.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #define LOAD(path) ((void *)LoadLibraryA(path))
 #define FIND(lib, name) ((void *)GetProcAddress((HMODULE)(lib), name))
@@ -39,6 +41,9 @@ int main(int argc, char **argv)
     static char line[2 * 10000 + 8];
     static char request[10000 + 1];
     static char response[DORV_VIRTUAL_RESPONSE_SIZE];
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); /* lines end in \n as on Linux */
+#endif
     if (argc != 5) {
         fprintf(stderr, "usage: stdcall_client LIBRARY HOST PORT RESPONSE_MS < requests\n");
         return 2;
