@@ -15,7 +15,10 @@ PACKAGE_PACKAGES=(dpkg-dev debhelper git)
 CHECK_INSTALL_PACKAGES=(lintian desktop-file-utils appstream autopkgtest blhc devscripts)
 # The Windows DLLs and agent are cross-built with mingw-w64 and tested under
 # 64-bit Wine (never wine32: this machine's kind may run no 32-bit code).
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip)
+# RE2 for Windows is built from Debian's source package, whose Unicode
+# tables are made from unicode-data.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip
+    dpkg-dev unicode-data python3-six perl)
 TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }

@@ -66,6 +66,11 @@ bool ConnectPending(int error)
     return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
 }
 
+bool OutOfResources(int error)
+{
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
 bool SetNonBlocking(Handle handle)
 {
     u_long on = 1;
@@ -106,6 +111,78 @@ std::ptrdiff_t Receive(Handle handle, char *data, std::size_t size)
 {
     const int n = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
     return ::recv(handle, data, n, 0);
+}
+
+bool Listen(Handle handle, const sockaddr *address, socklen_t length, int *error)
+{
+    const BOOL on = TRUE;
+    ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
+                 sizeof on);
+    if (::bind(handle, address, length) != 0 || ::listen(handle, SOMAXCONN) != 0) {
+        *error = LastError();
+        return false;
+    }
+    return true;
+}
+
+Handle Accept(Handle listener, sockaddr_storage *peer, int *error)
+{
+    int length = sizeof *peer;
+    const Handle handle = ::accept(listener, reinterpret_cast<sockaddr *>(peer), &length);
+    if (handle == kNoSocket) {
+        *error = LastError();
+        return kNoSocket;
+    }
+    // An accepted socket inherits the listener's non-blocking mode; handle
+    // inheritance is switched off on its own.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    if (!SetNonBlocking(handle)) {
+        *error = LastError();
+        ::closesocket(handle);
+        return kNoSocket;
+    }
+    return handle;
+}
+
+bool MakeWakePair(Handle pair[2])
+{
+    // No socketpair on Windows: a loopback connection to a listener that
+    // lives only as long as this call.
+    pair[0] = pair[1] = kNoSocket;
+    int error = 0;
+    Socket listener(OpenStream(AF_INET, &error));
+    if (!listener.valid()) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    Handle sender = OpenStream(AF_INET, &error);
+    if (sender == kNoSocket) return false;
+    if (::connect(sender, reinterpret_cast<sockaddr *>(&address), length) != 0 &&
+        !ConnectPending(LastError())) {
+        Close(sender);
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    Handle receiver = kNoSocket;
+    while (receiver == kNoSocket && RemainingMs(deadline) > 0) {
+        sockaddr_storage peer{};
+        receiver = Accept(listener.get(), &peer, &error);
+        if (receiver == kNoSocket && !WouldBlock(error)) break;
+        if (receiver == kNoSocket) ::Sleep(1);
+    }
+    if (receiver == kNoSocket || WaitConnected(sender, deadline, &error) != 1) {
+        Close(receiver);
+        Close(sender);
+        return false;
+    }
+    pair[0] = receiver;
+    pair[1] = sender;
+    return true;
 }
 
 int Poll(PollEntry *entries, std::size_t count, int timeoutMs)
@@ -175,6 +252,11 @@ bool ConnectPending(int error)
     return error == EINPROGRESS || error == EINTR;
 }
 
+bool OutOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 bool SetNonBlocking(Handle handle)
 {
     const int flags = ::fcntl(handle, F_GETFL);
@@ -201,6 +283,37 @@ std::ptrdiff_t Send(Handle handle, const char *data, std::size_t size)
 std::ptrdiff_t Receive(Handle handle, char *data, std::size_t size)
 {
     return ::recv(handle, data, size, 0);
+}
+
+bool Listen(Handle handle, const sockaddr *address, socklen_t length, int *error)
+{
+    const int one = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(handle, address, length) != 0 || ::listen(handle, SOMAXCONN) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+Handle Accept(Handle listener, sockaddr_storage *peer, int *error)
+{
+    socklen_t length = sizeof *peer;
+    const Handle handle = ::accept4(listener, reinterpret_cast<sockaddr *>(peer), &length,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (handle < 0) {
+        *error = errno;
+        return kNoSocket;
+    }
+    return handle;
+}
+
+bool MakeWakePair(Handle pair[2])
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0)
+        return true;
+    pair[0] = pair[1] = kNoSocket;
+    return false;
 }
 
 int Poll(PollEntry *entries, std::size_t count, int timeoutMs)
@@ -236,6 +349,13 @@ int PendingError(Handle handle)
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0)
         return LastError();
     return err;
+}
+
+void SetAbortiveClose(Handle handle)
+{
+    const linger abort{1, 0};
+    ::setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort),
+                 sizeof abort);
 }
 
 int RemainingMs(Clock::time_point deadline)

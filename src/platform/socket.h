@@ -43,6 +43,7 @@ std::string ErrorText(int error);
 bool WouldBlock(int error);      // try again when ready
 bool Interrupted(int error);     // a signal came; try again at once
 bool ConnectPending(int error);  // a non-blocking connect has begun
+bool OutOfResources(int error);  // no descriptor or buffer to be had: wait a little
 
 // A non-blocking TCP socket that is not inherited by child programs, or
 // kNoSocket with *error set.
@@ -50,6 +51,22 @@ Handle OpenStream(int family, int *error);
 void Close(Handle handle);
 
 bool SetNonBlocking(Handle handle);
+
+// Binds and listens with the system's idea of a reusable port: SO_REUSEADDR
+// on POSIX, SO_EXCLUSIVEADDRUSE on Windows (whose SO_REUSEADDR would let
+// another program take the port). False with *error set.
+bool Listen(Handle handle, const sockaddr *address, socklen_t length, int *error);
+
+// A non-blocking, non-inherited connection from a listener, or kNoSocket
+// with *error set (WouldBlock when none is waiting).
+Handle Accept(Handle listener, sockaddr_storage *peer, int *error);
+
+// Closing sends a reset rather than the usual end of stream.
+void SetAbortiveClose(Handle handle);
+
+// Two connected non-blocking sockets, to wake a poll from another thread
+// or a console handler: a byte sent on [1] makes [0] readable.
+bool MakeWakePair(Handle pair[2]);
 
 // Pending error of a socket (SO_ERROR), 0 when none.
 int PendingError(Handle handle);
