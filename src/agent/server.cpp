@@ -30,12 +30,24 @@ namespace {
 // Size and time of the file's last change, or "" when it cannot be read.
 std::string FileStamp(const std::string &path)
 {
+#ifdef _WIN32
+    // In 100 ns steps: the C runtime's stat, under std::filesystem, has whole
+    // seconds, and a file saved twice in one second must still be seen.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    const auto join = [](DWORD high, DWORD low) {
+        return std::to_string(static_cast<unsigned long long>(high) << 32 | low);
+    };
+    return join(data.nFileSizeHigh, data.nFileSizeLow) + "@" +
+           join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+#else
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) return {};
     const auto time = std::filesystem::last_write_time(path, error);
     if (error) return {};
     return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+#endif
 }
 
 }  // namespace

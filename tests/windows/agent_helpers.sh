@@ -17,6 +17,7 @@ trap stop_agents EXIT
 start_agent() {
     local name="$1"
     shift
+    : >"$work/$name.log"
     "$@" --listen 127.0.0.1:0 >"$work/$name.log" 2>&1 &
     agents+=("$!")
     local i

@@ -3,7 +3,8 @@
 # against a Linux agent: the same return value and the same response bytes
 # as the Linux library gets for the same request from an agent in the same
 # state. Then each fault of examples/scenarios/faults.json: the same return
-# value as on Linux.
+# value as on Linux. With VPOS_WINDOWS_AGENT (a command, e.g. "wine-run
+# virtual-agent.exe") the Windows caller talks to that agent instead.
 #   exchange_kinds.sh LINUX_BIN_DIR SOURCE_DIR -- RUNNER... CLIENT_EXE
 set -euo pipefail
 linux_bin="$1"
@@ -27,9 +28,11 @@ linux_run() {
     for kind in "${kinds[@]}"; do linux_exchange "$linux_bin/vpos-send" "$port" "$@" "$kind"; done \
         >"$work/$name.txt"
 }
+windows_agent=("$linux_bin/virtual-agent")
+[ -n "${VPOS_WINDOWS_AGENT:-}" ] && read -r -a windows_agent <<<"$VPOS_WINDOWS_AGENT"
 windows_run() {
     local name="$1" requests="$2"
-    start_agent "$name" "$linux_bin/virtual-agent" "${agent_options[@]}"
+    start_agent "$name" "${windows_agent[@]}" "${agent_options[@]}"
     "${runner[@]}" 127.0.0.1 "$port" "$RESPONSE_MS" <"$requests" >"$work/$name.txt" \
         2>"$work/$name.err"
 }
