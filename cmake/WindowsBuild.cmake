@@ -25,6 +25,10 @@ if(VPOS_WINE64 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_subdirectory(bench/windows)
+endif()
+
 if(BUILD_TESTING)
   enable_testing()
   add_subdirectory(tests/windows)
