@@ -18,7 +18,7 @@ CHECK_INSTALL_PACKAGES=(lintian desktop-file-utils appstream autopkgtest blhc de
 # RE2 for Windows is built from Debian's source package, whose Unicode
 # tables are made from unicode-data.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip
-    dpkg-dev unicode-data python3-six perl)
+    dpkg-dev unicode-data python3 python3-six perl)
 TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }

@@ -27,7 +27,7 @@ echo "--check refuses a bad file: $(head -n 1 "$work/check.txt" | tr -d '\r')"
 result_for() {
     RESPONSE_MS=3000 linux_exchange "$vpos_send" "$port" --terminal "$1" card-approval |
         cut -d' ' -f3 | cut -c25-32 |
-        python3 -c 'import sys; print(bytes.fromhex(sys.stdin.read().strip()).decode())'
+        sed 's/../\\x&/g' | xargs -0 printf '%b'
 }
 rule() {
     printf '{"rules": [{"name": "decline", "match": {"terminal": "RELOAD0001"}, "reply": {"result": "%s"}}]}\n' "$1"

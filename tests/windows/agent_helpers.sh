@@ -41,6 +41,10 @@ linux_exchange() {
     local line
     line="$("$vpos_send" --json --port "$port" --response-timeout-ms "${RESPONSE_MS:-1500}" "$@" \
         2>/dev/null | head -n 1 || true)"
-    printf '%s\n' "$line" |
-        python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(d["requestBytes"], d["returnValue"], d["responseBytes"])'
+    # The keys hold hex digits and a number only: no JSON parser needed.
+    local request result response
+    request="$(grep -o '"requestBytes":"[0-9a-f]*"' <<<"$line" | cut -d'"' -f4 || true)"
+    result="$(grep -o '"returnValue":-\{0,1\}[0-9]*' <<<"$line" | cut -d: -f2 || true)"
+    response="$(grep -o '"responseBytes":"[0-9a-f]*"' <<<"$line" | cut -d'"' -f4 || true)"
+    echo "$request $result $response"
 }
