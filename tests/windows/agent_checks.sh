@@ -9,7 +9,7 @@ vpos_send="$1"
 source_dir="$2"
 shift 3
 agent=("$@")
-source "$(dirname "$0")/agent_helpers.sh"
+source "$(dirname "$0")/run_agents.sh"
 
 for file in "$source_dir"/examples/scenarios/*.json; do
     "${agent[@]}" --check "$file" >"$work/check.txt" 2>&1 ||

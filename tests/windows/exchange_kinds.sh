@@ -11,7 +11,7 @@ linux_bin="$1"
 source_dir="$2"
 shift 3
 runner=("$@")
-source "$(dirname "$0")/agent_helpers.sh"
+source "$(dirname "$0")/run_agents.sh"
 export RESPONSE_MS=1500
 
 kinds=()

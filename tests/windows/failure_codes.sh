@@ -7,7 +7,7 @@ linux_bin="$1"
 source_dir="$2"
 shift 3
 runner=("$@")
-source "$(dirname "$0")/agent_helpers.sh"
+source "$(dirname "$0")/run_agents.sh"
 start_agent faults "$linux_bin/virtual-agent" --scenario "$source_dir/examples/scenarios/faults.json"
 # A port nothing listens on: bound, read and let go.
 refused="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
