@@ -34,8 +34,8 @@ static double NowMs(void)
 #endif
 
 typedef int32_t(DORV_VIRTUAL_CALL *PosS)(const char *, int32_t, const char *, char *);
-typedef int32_t(DORV_VIRTUAL_CALL *PosSTimed)(const char *, int32_t, const char *, char *,
-                                              int32_t, int32_t);
+typedef int32_t(DORV_VIRTUAL_CALL *PosSTimed)(const char *, int32_t, const char *, char *, int32_t,
+                                              int32_t);
 typedef const char *(DORV_VIRTUAL_CALL *LastError)(void);
 
 static PosS posS;
@@ -80,8 +80,8 @@ int main(int argc, char **argv)
            NowMs() - start, 0);
     /* A silent agent: the response budget, and no more than 0.5 s over it. */
     start = NowMs();
-    const int32_t silent = posSTimed("127.0.0.1", faults, CardApproval("FSILENT001"), response,
-                                     3000, 1000);
+    const int32_t silent =
+        posSTimed("127.0.0.1", faults, CardApproval("FSILENT001"), response, 3000, 1000);
     const double silentMs = NowMs() - start;
     Expect("silent agent, 1000 ms budget", silent, -5, silentMs, 1500);
     if (silentMs < 990) {
@@ -97,9 +97,18 @@ int main(int argc, char **argv)
     Expect("port 0", posS("127.0.0.1", 0, CardApproval("PCR0000001"), response), -1, 0, 0);
     Expect("no request", posS("127.0.0.1", faults, NULL, response), -1, 0, 0);
     Expect("empty request", posS("127.0.0.1", faults, "", response), -1, 0, 0);
-    Expect("no response buffer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), NULL), -1,
-           0, 0);
-    Expect("an answer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), response), 247, 0,
+    Expect("no response buffer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), NULL), -1, 0,
            0);
+    Expect("an answer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), response), 247, 0, 0);
+    /* Names go through the lookup thread; one that does not resolve costs
+     * no more than the connect budget. */
+    start = NowMs();
+    Expect("localhost by name", posS("localhost", faults, CardApproval("PCR0000001"), response),
+           247, NowMs() - start, 3000);
+    start = NowMs();
+    Expect("a name that does not resolve, 800 ms budget",
+           posSTimed("vpos-no-such-host.invalid", faults, CardApproval("PCR0000001"), response, 800,
+                     1000),
+           -2, NowMs() - start, 1300);
     return failures ? 1 : 0;
 }
