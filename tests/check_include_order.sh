@@ -3,7 +3,7 @@
 # the folders below it,
 #   message <- transactions <- link, agent, library <- console, cli
 # (link, console and cli see the library's C header alone; the agent and
-# the library share nothing but message). Prints each upward include and
+# the library share nothing but message and platform, the sockets). Prints each upward include and
 # fails; prints the count of includes checked when all hold.
 set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
@@ -13,8 +13,9 @@ allowed() {
     case "$1" in
         message) echo "message" ;;
         transactions) echo "message transactions" ;;
-        library) echo "message library" ;;
-        agent) echo "message agent" ;;
+        platform) echo "platform" ;;
+        library) echo "message platform library" ;;
+        agent) echo "message platform agent" ;;
         link) echo "message transactions library link" ;;
         console) echo "message transactions library link console" ;;
         cli) echo "message transactions library link cli" ;;
@@ -23,7 +24,7 @@ allowed() {
 }
 
 # Folders whose headers are included by bare name.
-bare_dirs=(message agent library)
+bare_dirs=(message platform agent library)
 
 bad=0
 checked=0

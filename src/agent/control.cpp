@@ -1,9 +1,5 @@
 #include "control.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <future>
@@ -14,6 +10,7 @@
 #include "agent_core.h"
 #include "scenario.h"
 #include "server.h"
+#include "thread.h"
 
 namespace vagent {
 
@@ -186,25 +183,25 @@ json RulesJson(const Scenario *scenario)
 
 LoopInbox::LoopInbox()
 {
-    if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    if (!vpos::net::MakeWakePair(wake_)) wake_[0] = wake_[1] = vpos::net::kNoSocket;
 }
 
 LoopInbox::~LoopInbox()
 {
-    for (const int fd : wake_)
-        if (fd >= 0) ::close(fd);
+    for (const vpos::net::Handle handle : wake_)
+        if (handle != vpos::net::kNoSocket) vpos::net::Close(handle);
 }
 
 bool LoopInbox::Post(std::function<void(Server &)> work)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (closed_ || wake_[1] < 0) return false;
+        if (closed_ || wake_[1] == vpos::net::kNoSocket) return false;
         work_.push_back(std::move(work));
     }
     const char byte = 1;
-    if (::write(wake_[1], &byte, 1) != 1) {
-        // Full pipe: the loop is already woken.
+    if (vpos::net::Send(wake_[1], &byte, 1) != 1) {
+        // Full buffer: the loop is already woken.
     }
     return true;
 }
@@ -212,7 +209,7 @@ bool LoopInbox::Post(std::function<void(Server &)> work)
 void LoopInbox::RunAll(Server &server)
 {
     char sink[64];
-    while (::read(wake_[0], sink, sizeof sink) > 0) {
+    while (vpos::net::Receive(wake_[0], sink, sizeof sink) > 0) {
     }
     std::deque<std::function<void(Server &)>> work;
     {
@@ -312,9 +309,7 @@ http::Response Control::Handle(const http::Request &request)
 {
     // Exchanges come first when the two share a core: a count over the whole
     // ring must not slow the clients down.
-    thread_local const bool behind = [] {
-        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
-    }();
+    thread_local const bool behind = vpos::platform::LowerThisThreadsPriority();
     (void)behind;
     const std::string &method = request.method;
     const std::string &path = request.path;

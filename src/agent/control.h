@@ -13,6 +13,7 @@
 #include <string>
 
 #include "http_seam.h"
+#include "socket.h"
 #include "received.h"
 
 namespace vagent {
@@ -28,7 +29,7 @@ class LoopInbox {
     LoopInbox(const LoopInbox &) = delete;
     LoopInbox &operator=(const LoopInbox &) = delete;
 
-    int fd() const { return wake_[0]; }
+    vpos::net::Handle fd() const { return wake_[0]; }
     // false once closed: the work will never run.
     bool Post(std::function<void(Server &)> work);
     // On the serving loop.
@@ -40,7 +41,7 @@ class LoopInbox {
     std::mutex mutex_;
     std::deque<std::function<void(Server &)>> work_;
     bool closed_ = false;
-    int wake_[2] = {-1, -1};
+    vpos::net::Handle wake_[2] = {vpos::net::kNoSocket, vpos::net::kNoSocket};
 };
 
 struct ControlOptions {

@@ -1,11 +1,13 @@
 #include "log_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +60,12 @@ LogSink::LogSink(int fd, std::size_t maxQueued, bool stamped)
         broken_ = true;
         return;
     }
+#ifdef _WIN32
+    // Console, pipe or file: each write waits until it is taken.
+    mode_ = Mode::NonBlocking;
+    regularFile_ = S_ISREG(st.st_mode);
+    return;
+#else
     if (S_ISSOCK(st.st_mode)) {
         mode_ = Mode::Socket;
         return;
@@ -80,6 +88,7 @@ LogSink::LogSink(int fd, std::size_t maxQueued, bool stamped)
     }
     // Otherwise writes wait for POLLOUT and stay within PIPE_BUF, which a
     // pipe that reports POLLOUT takes whole.
+#endif
 }
 
 LogSink::~LogSink()
@@ -124,11 +133,12 @@ long LogSink::WriteSome()
     std::size_t size = queue_.size() - sent_;
     ssize_t n = -1;
     switch (mode_) {
+        case Mode::NonBlocking:
+            n = ::write(fd_, data, static_cast<unsigned>(size));
+            break;
+#ifndef _WIN32
         case Mode::Socket:
             n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            break;
-        case Mode::NonBlocking:
-            n = ::write(fd_, data, size);
             break;
         case Mode::PollGated: {
             pollfd p{fd_, POLLOUT, 0};
@@ -137,6 +147,10 @@ long LogSink::WriteSome()
             n = ::write(fd_, data, size);
             break;
         }
+#else
+        default:
+            break;
+#endif
     }
     if (n >= 0) return n;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -167,7 +181,11 @@ void LogSink::Lose(int error)
     if (stamped_) droppedSinceReport_ += lines;
     queue_.clear();
     sent_ = 0;
+#ifdef EDQUOT
     const bool noRoom = error == ENOSPC || error == EFBIG || error == EDQUOT;
+#else
+    const bool noRoom = error == ENOSPC || error == EFBIG;
+#endif
     if (noRoom) {
         lostWhileLosing_ += lines;
         if (!losing_)
@@ -212,8 +230,12 @@ void LogSink::Drain(std::chrono::steady_clock::time_point deadline)
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) return;
+#ifdef _WIN32
+        return;  // writes wait: what is still queued could not be written
+#else
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left));
+#endif
     }
 }
 

@@ -36,12 +36,18 @@ class LogSink {
     // its size limit, a reader gone) and that writing goes on again.
     void ReportTo(std::function<void(const std::string &)> note) { note_ = std::move(note); }
 
-    // Poll for POLLOUT on this descriptor while something is queued.
-    int fd() const { return fd_; }
+    // Poll for POLLOUT on this descriptor while something is queued; -1 on
+    // Windows, whose console and pipe handles cannot be polled: writes wait.
+    int fd() const { return kPollable ? fd_ : -1; }
     bool pending() const { return sent_ < queue_.size(); }
     std::uint64_t dropped() const { return droppedTotal_; }
 
   private:
+#ifdef _WIN32
+    static constexpr bool kPollable = false;
+#else
+    static constexpr bool kPollable = true;
+#endif
     enum class Mode { NonBlocking, Socket, PollGated };
 
     LogSink(int fd, std::size_t maxQueued, bool stamped);

@@ -1,10 +1,15 @@
 // Local agent: options, descriptors and signals, then the server loop.
 #include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <netdb.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +29,7 @@
 #include "net_address.h"
 #include "scenario.h"
 #include "server.h"
+#include "socket.h"
 
 #ifndef VPOS_VERSION
 #define VPOS_VERSION "unknown"
@@ -61,8 +67,15 @@ void Usage(FILE *to)
                  "  --control   serve the control interface (HTTP + JSON, docs/CONTROL.md) on\n"
                  "              HOST:PORT, loopback only unless --control-any; port 0 = any\n"
                  "  --keep      received requests the control interface keeps (default 10000)\n"
+#ifdef _WIN32
+                 "Ctrl+C, Ctrl+Break or closing the console stops it; a changed scenario\n"
+                 "file is reloaded; POST /reset on the control interface forgets every\n"
+                 "approval, balance and scenario state.\n",
+#else
                  "SIGINT or SIGTERM stops it; SIGHUP reloads the scenario file; SIGUSR1\n"
-                 "forgets every approval, balance and scenario state.\n",
+                 "forgets every approval, balance and scenario state. A changed scenario\n"
+                 "file is reloaded too.\n",
+#endif
                  vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data());
 }
 
@@ -145,8 +158,14 @@ bool ParseArgs(int argc, char **argv, Options *o)
     return true;
 }
 
-int OpenListener(const Options &o)
+namespace net = vpos::net;
+
+net::Handle OpenListener(const Options &o)
 {
+    if (int error = 0; !net::Startup(&error)) {
+        std::fprintf(stderr, "virtual-agent: Winsock: %s\n", net::ErrorText(error).c_str());
+        return net::kNoSocket;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,20 +173,18 @@ int OpenListener(const Options &o)
     addrinfo *list = nullptr;
     if (const int rc = ::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &list); rc != 0) {
         std::fprintf(stderr, "virtual-agent: %s: %s\n", o.host.c_str(), ::gai_strerror(rc));
-        return -1;
+        return net::kNoSocket;
     }
-    int fd = -1;
-    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      ai->ai_protocol);
-        if (fd < 0) continue;
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    net::Handle fd = net::kNoSocket;
+    for (addrinfo *ai = list; ai && fd == net::kNoSocket; ai = ai->ai_next) {
+        int error = 0;
+        fd = net::OpenStream(ai->ai_family, &error);
+        if (fd == net::kNoSocket) continue;
+        if (!net::Listen(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), &error)) {
             std::fprintf(stderr, "virtual-agent: cannot listen on %s:%s: %s\n", o.host.c_str(),
-                         o.port.c_str(), std::strerror(errno));
-            ::close(fd);
-            fd = -1;
+                         o.port.c_str(), net::ErrorText(error).c_str());
+            net::Close(fd);
+            fd = net::kNoSocket;
         }
     }
     ::freeaddrinfo(list);
@@ -178,6 +195,13 @@ int OpenListener(const Options &o)
 // socket, and log lines would go to a client.
 void OpenStandardDescriptors()
 {
+#ifdef _WIN32
+    // The log is written as on Linux, with bare line feeds.
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+    return;
+#endif
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         const int null = ::open("/dev/null", O_RDWR);
@@ -186,6 +210,7 @@ void OpenStandardDescriptors()
             ::close(null);
         }
     }
+#endif
 }
 
 // Binds the control port and prints its line; the server then takes its
@@ -219,6 +244,41 @@ std::unique_ptr<vagent::Control> StartControl(Options &o, vagent::LogSink *log)
     return control;
 }
 
+#ifdef _WIN32
+// The console handler runs on a thread of its own: it tells the serving
+// loop through the wake pair and, when Windows is closing the console,
+// waits for the loop to finish (Windows ends the process when it returns).
+net::Handle g_stopSender = net::kNoSocket;
+HANDLE g_stopped = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD type)
+{
+    using vagent::StopEvent;
+    const StopEvent event = type == CTRL_C_EVENT       ? StopEvent::CtrlC
+                            : type == CTRL_BREAK_EVENT ? StopEvent::CtrlBreak
+                                                       : StopEvent::Close;
+    const char byte = static_cast<char>(event);
+    net::Send(g_stopSender, &byte, 1);
+    if (event == StopEvent::Close && g_stopped) ::WaitForSingleObject(g_stopped, 4000);
+    return TRUE;
+}
+
+// The receiving end the server polls, or kNoSocket.
+net::Handle WatchConsole()
+{
+    net::Handle pair[2];
+    if (!net::MakeWakePair(pair)) {
+        std::fprintf(stderr, "virtual-agent: cannot make its wake sockets: %s\n",
+                     net::ErrorText(net::LastError()).c_str());
+        return net::kNoSocket;
+    }
+    g_stopSender = pair[1];
+    g_stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    return pair[0];
+}
+#endif
+
 int Main(int argc, char **argv)
 {
     OpenStandardDescriptors();
@@ -228,6 +288,10 @@ int Main(int argc, char **argv)
         return 2;
     }
 
+#ifdef _WIN32
+    const net::Handle signalFd = WatchConsole();
+    if (signalFd == net::kNoSocket) return 1;
+#else
     // Stop signals arrive as readable data in the poll set, never as an
     // interruption that a busy loop could leave pending.
     sigset_t stops;
@@ -246,6 +310,7 @@ int Main(int argc, char **argv)
     // A file at its size limit fails the write with EFBIG instead, which the
     // log and the journal take like a full disk.
     ::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     std::optional<vagent::Scenario> scenario;
     if (!options.server.scenarioPath.empty()) {
@@ -260,8 +325,14 @@ int Main(int argc, char **argv)
     if (!options.journalPath.empty()) {
         // Non-blocking: a FIFO with no reader must not hold the start, when
         // the stop signals are already blocked.
+#ifdef _WIN32
+        // Binary: the same JSON Lines as on Linux, not CR LF.
+        const int journalFd = ::open(options.journalPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT, 0644);
+#else
         const int journalFd = ::open(options.journalPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+#endif
         if (journalFd < 0 && errno == ENXIO) {
             std::fprintf(stderr,
                          "virtual-agent: %s: a FIFO with no reader; start its reader first\n",
@@ -276,8 +347,8 @@ int Main(int argc, char **argv)
         journal.emplace(vagent::LogSink::Records(journalFd));
     }
 
-    const int fd = OpenListener(options);
-    if (fd < 0) return 1;
+    const net::Handle fd = OpenListener(options);
+    if (fd == net::kNoSocket) return 1;
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
@@ -313,7 +384,7 @@ int Main(int argc, char **argv)
     if (control) control->Start();
     const int rc = server.Run();
     if (control) control->Stop();
-    ::close(fd);
+    net::Close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);
     if (journal) journal->Drain(deadline);
@@ -328,6 +399,9 @@ int Main(int argc, char **argv)
                      " journal lines lost: " + options.journalPath + " could not take them");
         err.Drain(deadline + std::chrono::milliseconds(100));
     }
+#ifdef _WIN32
+    if (g_stopped) ::SetEvent(g_stopped);  // a closing console may go now
+#endif
     return rc;
 }
 

@@ -1,7 +1,9 @@
 #include "net_address.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 namespace vagent {
 

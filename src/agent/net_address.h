@@ -1,9 +1,9 @@
 // Socket addresses as the agent names them in its log.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <string>
+
+#include "socket.h"
 
 namespace vagent {
 

@@ -1,18 +1,18 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ranges>
 #include <system_error>
@@ -25,13 +25,41 @@
 
 namespace vagent {
 
+namespace net = vpos::net;
 using std::chrono::milliseconds;
+
+namespace {
+
+// Size and time of the file's last change, or "" when it cannot be read.
+std::string FileStamp(const std::string &path)
+{
+#ifdef _WIN32
+    // In 100 ns steps: the C runtime's stat, under std::filesystem, has whole
+    // seconds, and a file saved twice in one second must still be seen.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    const auto join = [](DWORD high, DWORD low) {
+        return std::to_string(static_cast<unsigned long long>(high) << 32 | low);
+    };
+    return join(data.nFileSizeHigh, data.nFileSizeLow) + "@" +
+           join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+#else
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) return {};
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+#endif
+}
+
+}  // namespace
 
 struct Connection {
     // Silent: a fault that holds the connection; Dripping: one byte a tick.
     enum class Phase { Reading, Delaying, Writing, Dripping, Silent };
 
-    int fd = -1;
+    net::Handle fd = net::kNoSocket;
     std::string peer;
     vpos::frame::Reader reader{vpos::frame::kMaxRequestBody};
     std::chrono::steady_clock::time_point accepted;
@@ -61,8 +89,8 @@ void EndJournal(Connection &c, std::size_t sent)
 
 }  // namespace
 
-Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log,
-               std::optional<Scenario> scenario, LogSink *journal)
+Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle signalFd,
+               LogSink &log, std::optional<Scenario> scenario, LogSink *journal)
     : options_(options),
       listenFd_(listenFd),
       signalFd_(signalFd),
@@ -70,12 +98,44 @@ Server::Server(const ServerOptions &options, int listenFd, int signalFd, LogSink
       scenario_(std::move(scenario)),
       journal_(journal)
 {
-    if (::pipe2(reloadDone_, O_NONBLOCK | O_CLOEXEC) != 0)
-        reloadDone_[0] = reloadDone_[1] = -1;  // reloads then run on the serving thread
+    if (!net::MakeWakePair(reloadDone_))
+        reloadDone_[0] = reloadDone_[1] = net::kNoSocket;  // reloads then run on the serving thread
+    if (!options_.scenarioPath.empty()) scenarioStamp_ = FileStamp(options_.scenarioPath);
+    scenarioSeen_ = scenarioStamp_;
+}
+
+void Server::WatchScenario()
+{
+    const auto now = Clock::now();
+    if (options_.scenarioPath.empty() || now - scenarioLooked_ < milliseconds(500)) return;
+    scenarioLooked_ = now;
+    const std::string stamp = FileStamp(options_.scenarioPath);
+    // Half a second unchanged: an editor or a copy is done writing it.
+    const bool settled = stamp == scenarioSeen_;
+    scenarioSeen_ = stamp;
+    if (stamp.empty() || stamp == scenarioStamp_ || !settled) return;
+    log_.Line("scenario file changed: " + options_.scenarioPath);
+    Reload();
 }
 
 bool Server::OnSignal()
 {
+#ifdef _WIN32
+    char event = 0;
+    if (net::Receive(signalFd_, &event, 1) != 1) return true;
+    switch (static_cast<StopEvent>(event)) {
+        case StopEvent::CtrlC:
+            log_.Line("stopping on Ctrl+C");
+            break;
+        case StopEvent::CtrlBreak:
+            log_.Line("stopping on Ctrl+Break");
+            break;
+        default:
+            log_.Line("stopping: the console is closing");
+            break;
+    }
+    return false;
+#else
     signalfd_siginfo info{};
     if (::read(signalFd_, &info, sizeof info) != sizeof info) return true;
     const int signo = static_cast<int>(info.ssi_signo);
@@ -89,6 +149,7 @@ bool Server::OnSignal()
     }
     log_.Line(std::string("stopping on ") + ::sigabbrev_np(signo));
     return false;
+#endif
 }
 
 void Server::Reload()
@@ -110,6 +171,8 @@ void Server::StartReload()
 {
     reloaded_.reset();
     reloadErrors_.clear();
+    // Whatever happens to this load, the file as it is now has been seen.
+    scenarioStamp_ = scenarioSeen_ = FileStamp(options_.scenarioPath);
     auto load = [this] {
         try {
             reloaded_ = LoadScenarioFile(options_.scenarioPath, &reloadErrors_);
@@ -123,20 +186,24 @@ void Server::StartReload()
         load();
         FinishReload();
     };
-    if (reloadDone_[1] < 0) {
+    if (reloadDone_[1] == net::kNoSocket) {
         loadHere();
         return;
     }
     try {
         reloader_ = std::thread([this, load] {
-            // Serving comes first when the two share a core.
+        // Serving comes first when the two share a core.
+#ifdef _WIN32
+            ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
             if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
                 // Parsing at the same priority still works.
             }
+#endif
             load();
             const char done = 1;
-            if (::write(reloadDone_[1], &done, 1) != 1) {
-                // The pipe is empty and ours: a byte always fits.
+            if (net::Send(reloadDone_[1], &done, 1) != 1) {
+                // The pair is empty and ours: a byte always fits.
             }
         });
     } catch (const std::system_error &) {
@@ -191,63 +258,85 @@ Server::~Server()
 {
     if (reloader_.joinable()) reloader_.join();
     if (retiring_.joinable()) retiring_.join();
-    for (const int fd : reloadDone_)
-        if (fd >= 0) ::close(fd);
+    for (const net::Handle fd : reloadDone_) net::Close(fd);
     for (auto &c : conns_)
-        if (!c->done) ::close(c->fd);
+        if (!c->done) net::Close(c->fd);
 }
 
 int Server::Run()
 {
-    std::vector<pollfd> fds;
+    // The poll set, with a slot per watched thing whether or not it is
+    // watched this round: WSAPoll takes no placeholder entries, so only
+    // watched ones go in and each slot remembers its entry.
+    std::vector<net::PollEntry> fds;
+    std::vector<std::ptrdiff_t> slots;
+    auto watch = [&](net::Handle handle, bool wanted, short events) {
+        slots.push_back(-1);
+        if (!wanted || handle == net::kNoSocket || events == 0) return;
+        slots.back() = static_cast<std::ptrdiff_t>(fds.size());
+        net::PollEntry entry{};
+        entry.fd = handle;
+        entry.events = events;
+        fds.push_back(entry);
+    };
+    auto revents = [&](std::size_t slot) -> short {
+        return slots[slot] < 0 ? 0 : fds[static_cast<std::size_t>(slots[slot])].revents;
+    };
     for (;;) {
+        WatchScenario();
         const auto now = Clock::now();
         auto wake = now + milliseconds(1000);
         fds.clear();
-        fds.push_back({signalFd_, POLLIN, 0});
+        slots.clear();
+        watch(signalFd_, true, POLLIN);
         const bool listening = !full_ && now >= listenPausedUntil_;
-        fds.push_back({listening ? listenFd_ : -1, POLLIN, 0});
+        watch(listenFd_, listening, POLLIN);
         if (!listening && !full_ && listenPausedUntil_ < wake) wake = listenPausedUntil_;
-        fds.push_back({log_.pending() ? log_.fd() : -1, POLLOUT, 0});
-        fds.push_back({journal_ && journal_->pending() ? journal_->fd() : -1, POLLOUT, 0});
-        fds.push_back({reloader_.joinable() ? reloadDone_[0] : -1, POLLIN, 0});
-        fds.push_back({options_.inbox ? options_.inbox->fd() : -1, POLLIN, 0});
+        watch(log_.fd(), log_.pending() && log_.fd() >= 0, POLLOUT);
+        watch(journal_ ? journal_->fd() : -1,
+              journal_ && journal_->pending() && journal_->fd() >= 0, POLLOUT);
+        watch(reloadDone_[0], reloader_.joinable(), POLLIN);
+        watch(options_.inbox ? options_.inbox->fd() : net::kNoSocket, options_.inbox != nullptr,
+              POLLIN);
         constexpr std::size_t kFirstConnection = 6;
         for (const auto &c : conns_) {
             short events = 0;
             if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Silent)
                 events = POLLIN;
             if (c->phase == Connection::Phase::Writing) events = POLLOUT;
-            fds.push_back({events ? c->fd : -1, events, 0});
+            watch(c->fd, !c->done, events);
             const bool timed =
                 c->phase == Connection::Phase::Delaying || c->phase == Connection::Phase::Dripping;
             const auto due = timed ? c->sendAt : c->deadline;
             if (due < wake) wake = due;
         }
         const auto waitMs = std::chrono::ceil<milliseconds>(wake - now).count();
-        const int n = ::poll(fds.data(), fds.size(),
-                             waitMs < 0 ? 0 : static_cast<int>(std::min<long>(waitMs, 1000)));
-        if (n < 0 && errno != EINTR) {
-            log_.Line(std::string("poll failed: ") + std::strerror(errno));
-            return 1;
+        const int n = net::Poll(fds.data(), fds.size(),
+                                waitMs < 0 ? 0 : static_cast<int>(std::min<long>(waitMs, 1000)));
+        if (n < 0) {
+            const int error = net::LastError();
+            if (!net::Interrupted(error)) {
+                log_.Line("poll failed: " + net::ErrorText(error));
+                return 1;
+            }
         }
         // A stop is seen on the next round however busy the sockets are.
-        if (n > 0 && (fds[0].revents & POLLIN) && !OnSignal()) break;
-        if (n > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
-        if (n > 0 && (fds[3].revents & (POLLOUT | POLLERR | POLLHUP))) journal_->Flush();
-        if (n > 0 && (fds[4].revents & POLLIN)) {
+        if (n > 0 && (revents(0) & POLLIN) && !OnSignal()) break;
+        if (n > 0 && (revents(2) & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
+        if (n > 0 && (revents(3) & (POLLOUT | POLLERR | POLLHUP))) journal_->Flush();
+        if (n > 0 && (revents(4) & POLLIN)) {
             char done = 0;
-            while (::read(reloadDone_[0], &done, 1) == 1) {
+            while (net::Receive(reloadDone_[0], &done, 1) == 1) {
             }
             FinishReload();
         }
-        if (n > 0 && (fds[5].revents & POLLIN)) options_.inbox->RunAll(*this);
+        if (n > 0 && (revents(5) & POLLIN)) options_.inbox->RunAll(*this);
         // Accept last so that fds stays aligned with conns_ while serving.
         for (std::size_t i = 0; i < conns_.size(); ++i) {
             Connection &c = *conns_[i];
             if (c.done) continue;
             try {
-                Serve(c, n > 0 ? fds[i + kFirstConnection].revents : 0);
+                Serve(c, n > 0 ? revents(i + kFirstConnection) : 0);
             } catch (const std::exception &e) {
                 Drop(c, std::string("failed: ") + e.what());
             }
@@ -255,7 +344,7 @@ int Server::Run()
         std::erase_if(conns_, [](const std::unique_ptr<Connection> &c) { return c->done; });
         closed_ = 0;
         if (full_ && Live() < options_.maxConn) ResumeAccepting();
-        if (n > 0 && (fds[1].revents & POLLIN)) Accept();
+        if (n > 0 && (revents(1) & POLLIN)) Accept();
         std::erase_if(conns_, [](const std::unique_ptr<Connection> &c) { return c->done; });
         closed_ = 0;
     }
@@ -280,12 +369,11 @@ void Server::Accept()
             }
         }
         sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                log_.Line(std::string("accept paused: ") + std::strerror(errno));
+        int error = 0;
+        const net::Handle fd = net::Accept(listenFd_, &addr, &error);
+        if (fd == net::kNoSocket) {
+            if (net::OutOfResources(error)) {
+                log_.Line("accept paused: " + net::ErrorText(error));
                 listenPausedUntil_ = Clock::now() + milliseconds(100);
             }
             return;
@@ -360,9 +448,9 @@ void Server::Close(Connection &c)
     EndJournal(c, c.sent);
     // Unread input would turn close into a reset that can eat our response.
     char sink[512];
-    for (int i = 0; i < 8 && ::recv(c.fd, sink, sizeof sink, 0) > 0; ++i) {
+    for (int i = 0; i < 8 && net::Receive(c.fd, sink, sizeof sink) > 0; ++i) {
     }
-    ::close(c.fd);
+    net::Close(c.fd);
     c.done = true;
     ++closed_;
 }
@@ -390,8 +478,9 @@ void Server::Serve(Connection &c, short revents)
         case Connection::Phase::Silent:
             if (revents) {
                 char sink[512];
-                const ssize_t got = ::recv(c.fd, sink, sizeof sink, 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                const std::ptrdiff_t got = net::Receive(c.fd, sink, sizeof sink);
+                const int error = got < 0 ? net::LastError() : 0;
+                if (got == 0 || (got < 0 && !net::WouldBlock(error) && !net::Interrupted(error))) {
                     log_.Line(c.peer + " " + c.summary + " closed by the peer");
                     Close(c);
                     break;
@@ -409,10 +498,11 @@ void Server::Serve(Connection &c, short revents)
 void Server::Read(Connection &c)
 {
     char buf[4096];
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const std::ptrdiff_t n = net::Receive(c.fd, buf, sizeof buf);
+    const int error = n < 0 ? net::LastError() : 0;
+    if (n < 0 && (net::WouldBlock(error) || net::Interrupted(error))) return;
     if (n <= 0) {
-        Drop(c, n == 0 ? "closed before a complete request" : std::strerror(errno));
+        Drop(c, n == 0 ? std::string("closed before a complete request") : net::ErrorText(error));
         return;
     }
     const auto status = c.reader.Feed({buf, static_cast<std::size_t>(n)});
@@ -463,11 +553,10 @@ void Server::Deliver(Connection &c)
             Close(c);
             return;
         case Fault::Reset: {
-            const linger abort{1, 0};
-            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            net::SetAbortiveClose(c.fd);
             log_.Line(c.peer + " " + c.summary);
             EndJournal(c, c.sent);
-            ::close(c.fd);
+            net::Close(c.fd);
             c.done = true;
             ++closed_;
             return;
@@ -495,9 +584,10 @@ void Server::Deliver(Connection &c)
 void Server::Drip(Connection &c)
 {
     if (c.sent + 1 == c.out.size()) EndJournal(c, c.out.size());
-    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        Drop(c, std::string("send failed: ") + std::strerror(errno));
+    const std::ptrdiff_t n = net::Send(c.fd, c.out.data() + c.sent, 1);
+    const int error = n < 0 ? net::LastError() : 0;
+    if (n < 0 && !net::WouldBlock(error) && !net::Interrupted(error)) {
+        Drop(c, "send failed: " + net::ErrorText(error));
         return;
     }
     if (n == 1) ++c.sent;
@@ -512,14 +602,15 @@ void Server::Write(Connection &c)
 {
     if (c.sent < c.out.size()) EndJournal(c, c.out.size());
     while (c.sent < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        const std::ptrdiff_t n = net::Send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent);
         if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        Drop(c, std::string("send failed: ") + std::strerror(errno));
+        const int error = n < 0 ? net::LastError() : 0;
+        if (n < 0 && net::Interrupted(error)) continue;
+        if (n < 0 && net::WouldBlock(error)) return;
+        Drop(c, "send failed: " + net::ErrorText(error));
         return;
     }
     const auto us =

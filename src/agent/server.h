@@ -13,11 +13,15 @@
 
 #include "agent_core.h"
 #include "log_sink.h"
+#include "socket.h"
 
 namespace vagent {
 
 class LoopInbox;
 class ReceivedRing;
+
+// What the Windows console handler sends the server, one byte each.
+enum class StopEvent : char { CtrlC = 'c', CtrlBreak = 'b', Close = 'x' };
 
 struct ServerOptions {
     int idleMs = 10000;
@@ -35,9 +39,11 @@ class Server {
   public:
     // listenFd is listening and non-blocking; signalFd reports SIGINT and
     // SIGTERM (stop), SIGHUP (reload the scenario) and SIGUSR1 (forget
-    // approvals, balances and scenario states). journal may be null.
-    Server(const ServerOptions &options, int listenFd, int signalFd, LogSink &log,
-           std::optional<Scenario> scenario, LogSink *journal);
+    // approvals, balances and scenario states). On Windows it is the
+    // receiving end of a wake pair (MakeWakePair) that the console handler
+    // sends one StopEvent byte to. journal may be null.
+    Server(const ServerOptions &options, vpos::net::Handle listenFd, vpos::net::Handle signalFd,
+           LogSink &log, std::optional<Scenario> scenario, LogSink *journal);
     ~Server();
 
     // Serves until a stop signal; 0 then, 1 when polling itself fails.
@@ -55,6 +61,9 @@ class Server {
 
     // false to stop.
     bool OnSignal();
+    // Reloads a scenario file that changed and has stayed the same since
+    // the last look: reloading needs no signal, on any system.
+    void WatchScenario();
     void Reload();
     // Parses the file off the serving thread; its end wakes the poll.
     void StartReload();
@@ -73,8 +82,8 @@ class Server {
     std::size_t Live() const { return conns_.size() - closed_; }
 
     const ServerOptions &options_;
-    int listenFd_;
-    int signalFd_;
+    vpos::net::Handle listenFd_;
+    vpos::net::Handle signalFd_;
     LogSink &log_;
     Clock::time_point listenPausedUntil_{};
     bool full_ = false;  // every slot busy answering: not accepting
@@ -87,7 +96,11 @@ class Server {
     // A reload in progress: the worker fills reloaded_ or reloadErrors_ and
     // then writes a byte to reloadDone_[1].
     std::thread reloader_;
-    int reloadDone_[2] = {-1, -1};
+    vpos::net::Handle reloadDone_[2] = {vpos::net::kNoSocket, vpos::net::kNoSocket};
+    // The scenario file as last loaded or seen, and when it was last looked at.
+    std::string scenarioStamp_;
+    std::string scenarioSeen_;
+    Clock::time_point scenarioLooked_{};
     bool reloadAgain_ = false;  // SIGHUP while reloading: once more after it
     std::optional<Scenario> reloaded_;
     std::vector<ScenarioError> reloadErrors_;

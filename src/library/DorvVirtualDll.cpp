@@ -1,12 +1,6 @@
 #include "DorvVirtualDll.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -16,10 +10,11 @@
 
 #include "frame.h"
 #include "resolve.h"
+#include "socket.h"
 
 namespace {
 
-using Clock = vpos::resolve::Clock;
+using Clock = vpos::net::Clock;
 
 constexpr int32_t kDefaultConnectMs = 3000;
 constexpr int32_t kDefaultResponseMs = 60000;
@@ -30,40 +25,20 @@ std::atomic<int32_t> g_responseMs{kDefaultResponseMs};
 static_assert(DORV_VIRTUAL_RESPONSE_SIZE == vpos::kResponseBytes);
 static_assert(vpos::frame::kMaxResponseBody == DORV_VIRTUAL_RESPONSE_SIZE);
 
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Milliseconds left until deadline, rounded up so poll never spins at 0.
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
-}
-
-// 1 ready, 0 deadline passed, -1 error.
-int WaitFor(int fd, short events, Clock::time_point deadline, short *revents = nullptr)
+// 1 ready, 0 deadline passed, -1 error with *error set.
+int WaitFor(vpos::net::Handle handle, short events, Clock::time_point deadline, int *error,
+            short *revents = nullptr)
 {
     for (;;) {
-        const int ms = RemainingMs(deadline);
+        const int ms = vpos::net::RemainingMs(deadline);
         if (ms == 0) return 0;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, ms);
+        vpos::net::PollEntry p{};
+        p.fd = handle;
+        p.events = events;
+        const int n = vpos::net::Poll(&p, 1, ms);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            *error = vpos::net::LastError();
+            if (vpos::net::Interrupted(*error)) continue;
             return -1;
         }
         if (n == 0) continue;  // re-check the clock; poll may wake a little early
@@ -76,7 +51,13 @@ int WaitFor(int fd, short events, Clock::time_point deadline, short *revents = n
 // without a lock, and writing it never allocates.
 thread_local char t_lastError[320] = "ok: no call on this thread yet";
 
-[[gnu::format(printf, 1, 2)]] void Note(const char *format, ...)
+// mingw builds use their own C99 printf (__USE_MINGW_ANSI_STDIO), which has %zu.
+#ifdef __MINGW32__
+#define VPOS_NOTE_FORMAT gnu_printf
+#else
+#define VPOS_NOTE_FORMAT printf
+#endif
+[[gnu::format(VPOS_NOTE_FORMAT, 1, 2)]] void Note(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -93,78 +74,70 @@ struct Peer {
     int32_t port;
 };
 
-// Connected non-blocking socket, or -1 with *error the system's error
-// (0 when the deadline passed first).
-int ConnectOne(const vpos::resolve::Address &address, Clock::time_point deadline, int *error)
+// Connected non-blocking socket, or kNoSocket with *error the system's
+// error (0 when the deadline passed first).
+vpos::net::Handle ConnectOne(const vpos::resolve::Address &address, Clock::time_point deadline,
+                             int *error)
 {
+    namespace net = vpos::net;
     *error = 0;
-    const int fd =
-        ::socket(address.get()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
+    const net::Handle handle = net::OpenStream(address.get()->sa_family, error);
+    if (handle == net::kNoSocket) return handle;
+    if (::connect(handle, address.get(), address.length) == 0) return handle;
+    *error = net::LastError();
+    if (!net::ConnectPending(*error)) {
+        net::Close(handle);
+        return net::kNoSocket;
     }
-    if (::connect(fd, address.get(), address.length) == 0) return fd;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        *error = errno;
-        ::close(fd);
-        return -1;
+    // The budget is kept here, not by the system: a wait that reports
+    // nothing ends at the deadline all the same.
+    if (net::WaitConnected(handle, deadline, error) != 1) {
+        net::Close(handle);
+        return net::kNoSocket;
     }
-    const int ready = WaitFor(fd, POLLOUT, deadline);
-    if (ready != 1) {
-        if (ready < 0) *error = errno;
-        ::close(fd);
-        return -1;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) {
-        *error = err;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return handle;
 }
 
-bool SendAll(int fd, const char *data, std::size_t size, Clock::time_point deadline,
-             int32_t budgetMs)
+bool SendAll(vpos::net::Handle handle, const char *data, std::size_t size,
+             Clock::time_point deadline, int32_t budgetMs)
 {
+    namespace net = vpos::net;
     std::size_t sent = 0;
     while (sent < size) {
         // Checked on every pass: a peer taking a few bytes at a time must
         // not stretch the budget either.
-        if (RemainingMs(deadline) == 0) {
+        if (net::RemainingMs(deadline) == 0) {
             Note("send: not sent in full within %d ms (sent %zu of %zu bytes)", budgetMs, sent,
                  size);
             return false;
         }
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        const std::ptrdiff_t n = net::Send(handle, data + sent, size - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int error = n < 0 ? net::LastError() : 0;
+        if (n < 0 && net::Interrupted(error)) continue;
+        if (n < 0 && net::WouldBlock(error)) {
             short revents = 0;
-            const int ready = WaitFor(fd, POLLOUT, deadline, &revents);
+            int waitError = 0;
+            const int ready = WaitFor(handle, POLLOUT, deadline, &waitError, &revents);
             if (ready < 0) {
-                Note("send: poll: %s (sent %zu of %zu bytes)", std::strerror(errno), sent, size);
+                Note("send: poll: %s (sent %zu of %zu bytes)", net::ErrorText(waitError).c_str(),
+                     sent, size);
                 return false;
             }
             if (ready == 0) continue;  // the check above words it
             if (revents & (POLLERR | POLLNVAL)) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                Note("send: %s (sent %zu of %zu bytes)", err ? std::strerror(err) : "socket error",
-                     sent, size);
+                const int pending = net::PendingError(handle);
+                Note("send: %s (sent %zu of %zu bytes)",
+                     pending ? net::ErrorText(pending).c_str() : "socket error", sent, size);
                 return false;
             }
             continue;
         }
-        Note("send: %s (sent %zu of %zu bytes)", n < 0 ? std::strerror(errno) : "nothing sent",
-             sent, size);
+        Note("send: %s (sent %zu of %zu bytes)",
+             n < 0 ? net::ErrorText(error).c_str() : "nothing sent", sent, size);
         return false;
     }
     return true;
@@ -202,19 +175,20 @@ int32_t SendAndReceive(const Peer &peer, const char *request, char *response, in
         Note("resolve: '%s': %s (connect time-out %d ms)", peer.host, why, connectMs);
         return DORV_VIRTUAL_UNRESOLVED;
     }
-    int fd = -1;
+    namespace net = vpos::net;
+    net::Handle handle = net::kNoSocket;
     int error = 0;
     // The last address tried speaks for them all.
-    for (std::size_t i = 0; i < addresses.size() && fd < 0; ++i)
-        fd = ConnectOne(addresses[i], connectDeadline, &error);
-    if (fd < 0) {
+    for (std::size_t i = 0; i < addresses.size() && handle == net::kNoSocket; ++i)
+        handle = ConnectOne(addresses[i], connectDeadline, &error);
+    if (handle == net::kNoSocket) {
         if (error != 0)
-            Note("connect: %s (%s:%d)", std::strerror(error), peer.host, peer.port);
+            Note("connect: %s (%s:%d)", net::ErrorText(error).c_str(), peer.host, peer.port);
         else
             Note("connect: no connection within %d ms (%s:%d)", connectMs, peer.host, peer.port);
         return DORV_VIRTUAL_NO_CONNECTION;
     }
-    Socket sock(fd);
+    const net::Socket socket(handle);
 
     // One budget for sending and receiving together: the caller's figure
     // is the longest the exchange can take once connected.
@@ -222,32 +196,34 @@ int32_t SendAndReceive(const Peer &peer, const char *request, char *response, in
     std::string frame(vpos::frame::kHeaderSize, '0');
     vpos::frame::EncodeLength(bodySize, frame.data());
     frame.append(request, bodySize);
-    if (!SendAll(fd, frame.data(), frame.size(), deadline, responseMs))
+    if (!SendAll(handle, frame.data(), frame.size(), deadline, responseMs))
         return DORV_VIRTUAL_SEND_FAILED;
 
     vpos::frame::Reader reader(vpos::frame::kMaxResponseBody);
     char chunk[2048];
     for (;;) {
         short revents = 0;
-        const int ready = WaitFor(fd, POLLIN, deadline, &revents);
+        int waitError = 0;
+        const int ready = WaitFor(handle, POLLIN, deadline, &waitError, &revents);
         if (ready == 0) {
             NoteReceive(nullptr, reader, responseMs);
             return DORV_VIRTUAL_TIMED_OUT;
         }
         if (ready < 0) {
             char what[96];
-            std::snprintf(what, sizeof what, "poll: %s", std::strerror(errno));
+            std::snprintf(what, sizeof what, "poll: %s", net::ErrorText(waitError).c_str());
             NoteReceive(what, reader);
             return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const std::ptrdiff_t n = net::Receive(handle, chunk, sizeof chunk);
         if (n == 0) {
             NoteReceive("the peer closed the connection", reader);
             return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            NoteReceive(std::strerror(errno), reader);
+            const int receiveError = net::LastError();
+            if (net::Interrupted(receiveError) || net::WouldBlock(receiveError)) continue;
+            NoteReceive(net::ErrorText(receiveError).c_str(), reader);
             return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
         const auto status = reader.Feed({chunk, static_cast<std::size_t>(n)});
@@ -297,24 +273,25 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
 
 }  // namespace
 
-extern "C" int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
-                                   char *response)
+extern "C" int32_t DORV_VIRTUAL_CALL DorvVirtualPosS(const char *ip, int32_t port,
+                                                     const char *request, char *response)
 {
     return Exchange(ip, port, request, response, 0, 0);
 }
 
-extern "C" int32_t DorvVirtualPosSTimed(const char *ip, int32_t port, const char *request,
-                                        char *response, int32_t connect_ms, int32_t response_ms)
+extern "C" int32_t DORV_VIRTUAL_CALL DorvVirtualPosSTimed(const char *ip, int32_t port,
+                                                          const char *request, char *response,
+                                                          int32_t connect_ms, int32_t response_ms)
 {
     return Exchange(ip, port, request, response, connect_ms, response_ms);
 }
 
-extern "C" const char *DorvVirtualLastError(void)
+extern "C" const char *DORV_VIRTUAL_CALL DorvVirtualLastError(void)
 {
     return t_lastError;
 }
 
-extern "C" void DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms)
+extern "C" void DORV_VIRTUAL_CALL DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms)
 {
     g_connectMs.store(connect_ms > 0 ? connect_ms : kDefaultConnectMs, std::memory_order_relaxed);
     g_responseMs.store(response_ms > 0 ? response_ms : kDefaultResponseMs,

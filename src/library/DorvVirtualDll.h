@@ -17,6 +17,16 @@
 #define DORV_VIRTUAL_API
 #endif
 
+/* How the functions are called: __stdcall on Windows, so a 32-bit caller
+ * declaring them the usual way (VB6 Declare, C# DllImport, Delphi stdcall)
+ * finds them; the 64-bit DLL has one convention, and so has every other
+ * system. The 32-bit DLL exports each name undecorated and as name@bytes. */
+#if defined(_WIN32)
+#define DORV_VIRTUAL_CALL __stdcall
+#else
+#define DORV_VIRTUAL_CALL
+#endif
+
 /* The room the caller gives the response, in bytes. */
 #define DORV_VIRTUAL_RESPONSE_SIZE 1024
 
@@ -41,27 +51,29 @@ extern "C" {
  * bytes; the rest of the buffer is left as it was.
  * Returns the response length 1..DORV_VIRTUAL_RESPONSE_SIZE, or one of
  * enum DorvVirtualResult. On a negative result response is not touched. */
-DORV_VIRTUAL_API int32_t DorvVirtualPosS(const char *ip, int32_t port, const char *request,
-                                         char *response);
+DORV_VIRTUAL_API int32_t DORV_VIRTUAL_CALL DorvVirtualPosS(const char *ip, int32_t port,
+                                                           const char *request, char *response);
 
 /* As DorvVirtualPosS, with this call's own time-outs in milliseconds: the
  * connect one covers looking the name up and connecting, the response one
  * covers sending the request and receiving the whole response together.
  * A value <= 0 takes the default set by DorvVirtualSetTimeouts. */
-DORV_VIRTUAL_API int32_t DorvVirtualPosSTimed(const char *ip, int32_t port, const char *request,
-                                              char *response, int32_t connect_ms,
-                                              int32_t response_ms);
+DORV_VIRTUAL_API int32_t DORV_VIRTUAL_CALL DorvVirtualPosSTimed(const char *ip, int32_t port,
+                                                                const char *request, char *response,
+                                                                int32_t connect_ms,
+                                                                int32_t response_ms);
 
 /* Default time-outs for calls without their own, in milliseconds; a value
  * <= 0 restores the built-in default (connect 3000, response 60000). */
-DORV_VIRTUAL_API void DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms);
+DORV_VIRTUAL_API void DORV_VIRTUAL_CALL DorvVirtualSetTimeouts(int32_t connect_ms,
+                                                               int32_t response_ms);
 
 /* What the last call on this thread came to, as one line of English that
  * begins with its stage: "resolve", "connect", "send", "receive", "frame"
  * or "ok", e.g. "connect: Connection refused (127.0.0.1:19012)". The
  * system's error text is in it where there is one. The text belongs to
  * the library and stays valid until this thread's next call. */
-DORV_VIRTUAL_API const char *DorvVirtualLastError(void);
+DORV_VIRTUAL_API const char *DORV_VIRTUAL_CALL DorvVirtualLastError(void);
 
 #ifdef __cplusplus
 }

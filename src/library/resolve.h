@@ -1,5 +1,5 @@
-// Name lookup for the library, bounded by the caller's deadline. The one
-// piece that differs by platform: a Windows build brings its own.
+// Name lookup for the library, bounded by the caller's deadline: c-ares
+// where it is (resolve.cpp), a lookup thread on Windows (resolve_windows.cpp).
 #pragma once
 
 #ifdef _WIN32
@@ -25,8 +25,9 @@ struct Address {
 
 // Fills *out with the TCP addresses of host:port, in the order to try them,
 // and returns true when there is at least one before the deadline. A numeric
-// address is taken at once, without asking the resolver. Nothing of the
-// lookup outlives the call: no thread, no socket, no pending query.
+// address is taken at once, without asking the resolver. With c-ares nothing
+// of the lookup outlives the call; on Windows a lookup past the deadline
+// finishes on its own thread and is then dropped.
 // On failure *why, when given, is the resolver's reason: static text.
 bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector<Address> *out,
              const char **why = nullptr);

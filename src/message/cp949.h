@@ -1,5 +1,6 @@
-// CP949 through glibc iconv: the one converter every program shares, and
-// the lead-byte rule that keeps two-byte characters whole.
+// CP949 through glibc iconv (on Windows through a table made from it): the
+// one converter every program shares, and the lead-byte rule that keeps
+// two-byte characters whole.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,103 @@
+// Stream sockets for the library and the agent: one interface over Winsock
+// and POSIX, so the logic above it is written once.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vpos::net {
+
+#ifdef _WIN32
+using Handle = SOCKET;
+using PollEntry = WSAPOLLFD;
+constexpr Handle kNoSocket = INVALID_SOCKET;
+#else
+using Handle = int;
+using PollEntry = pollfd;
+constexpr Handle kNoSocket = -1;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+// Starts the socket library once per process (WSAStartup); a no-op on
+// POSIX. False when Windows refuses, with *error its code.
+bool Startup(int *error = nullptr);
+
+// The calling thread's last socket error: WSAGetLastError or errno.
+int LastError();
+
+// The system's text for a socket error, on one line.
+std::string ErrorText(int error);
+
+// Error kinds the callers branch on, spelled differently by each system.
+bool WouldBlock(int error);      // try again when ready
+bool Interrupted(int error);     // a signal came; try again at once
+bool ConnectPending(int error);  // a non-blocking connect has begun
+bool OutOfResources(int error);  // no descriptor or buffer to be had: wait a little
+
+// A non-blocking TCP socket that is not inherited by child programs, or
+// kNoSocket with *error set.
+Handle OpenStream(int family, int *error);
+void Close(Handle handle);
+
+bool SetNonBlocking(Handle handle);
+
+// Binds and listens with the system's idea of a reusable port: SO_REUSEADDR
+// on POSIX, SO_EXCLUSIVEADDRUSE on Windows (whose SO_REUSEADDR would let
+// another program take the port). False with *error set.
+bool Listen(Handle handle, const sockaddr *address, socklen_t length, int *error);
+
+// A non-blocking, non-inherited connection from a listener, or kNoSocket
+// with *error set (WouldBlock when none is waiting).
+Handle Accept(Handle listener, sockaddr_storage *peer, int *error);
+
+// Closing sends a reset rather than the usual end of stream.
+void SetAbortiveClose(Handle handle);
+
+// Two connected non-blocking sockets, to wake a poll from another thread
+// or a console handler: a byte sent on [1] makes [0] readable.
+bool MakeWakePair(Handle pair[2]);
+
+// Pending error of a socket (SO_ERROR), 0 when none.
+int PendingError(Handle handle);
+
+// send and recv with no SIGPIPE on a closed peer: -1 with LastError().
+std::ptrdiff_t Send(Handle handle, const char *data, std::size_t size);
+std::ptrdiff_t Receive(Handle handle, char *data, std::size_t size);
+
+// poll or WSAPoll with a time-out in milliseconds (-1 waits for ever).
+int Poll(PollEntry *entries, std::size_t count, int timeoutMs);
+
+// Milliseconds left until deadline, rounded up so a wait never spins at 0.
+int RemainingMs(Clock::time_point deadline);
+
+// Waits for a connect begun on a non-blocking socket. 1 connected, 0 the
+// deadline passed, -1 failed with *error. On Windows select() watches the
+// exception set: WSAPoll does not report a failed connect on every version.
+int WaitConnected(Handle handle, Clock::time_point deadline, int *error);
+
+// Closes the socket when it goes out of scope.
+class Socket {
+  public:
+    explicit Socket(Handle handle = kNoSocket) : handle_(handle) {}
+    ~Socket() { Close(handle_); }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    Handle get() const { return handle_; }
+    bool valid() const { return handle_ != kNoSocket; }
+
+  private:
+    Handle handle_;
+};
+
+}  // namespace vpos::net

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The agent as its users drive it, on Linux or as virtual-agent.exe under
+# Wine: --check on every example file and on a broken one; a scenario file
+# that changes is reloaded without a signal; an interrupt (Ctrl+C on
+# Windows) stops it cleanly within a second.
+#   agent_checks.sh VPOS_SEND SOURCE_DIR -- AGENT_COMMAND...
+set -euo pipefail
+vpos_send="$1"
+source_dir="$2"
+shift 3
+agent=("$@")
+source "$(dirname "$0")/run_agents.sh"
+
+for file in "$source_dir"/examples/scenarios/*.json; do
+    "${agent[@]}" --check "$file" >"$work/check.txt" 2>&1 ||
+        { echo "--check refused $file:"; cat "$work/check.txt"; exit 1; }
+    echo "--check: $(tr -d '\r' <"$work/check.txt")"
+done
+printf '{"rules": [{"name": "x", "reply": {"result": "12"}}]}\n' >"$work/bad.json"
+if "${agent[@]}" --check "$work/bad.json" >"$work/check.txt" 2>&1; then
+    echo "--check took a result that is not four digits"
+    exit 1
+fi
+echo "--check refuses a bad file: $(head -n 1 "$work/check.txt" | tr -d '\r')"
+
+# The result code the agent answers terminal T with, per the rules in force.
+result_for() {
+    RESPONSE_MS=3000 linux_exchange "$vpos_send" "$port" --terminal "$1" card-approval |
+        cut -d' ' -f3 | cut -c25-32 |
+        sed 's/../\\x&/g' | xargs -0 printf '%b'
+}
+rule() {
+    printf '{"rules": [{"name": "decline", "match": {"terminal": "RELOAD0001"}, "reply": {"result": "%s"}}]}\n' "$1"
+}
+rule 8101 >"$work/rules.json"
+start_agent reload "${agent[@]}" --scenario "$work/rules.json"
+agent_pid="${agents[-1]}"
+got="$(result_for RELOAD0001)"
+[ "$got" = 8101 ] || { echo "the first rules answer $got, not 8101"; exit 1; }
+# Written aside and moved in, as editors save: the agent never reads half a file.
+rule 8202 >"$work/rules.new"
+mv "$work/rules.new" "$work/rules.json"
+for ((i = 0; i < 100; ++i)); do
+    grep -q "scenario reloaded" "$work/reload.log" && break
+    sleep 0.1
+done
+got="$(result_for RELOAD0001)"
+[ "$got" = 8202 ] || { echo "after the file changed the agent answers $got, not 8202:"; cat "$work/reload.log"; exit 1; }
+echo "a changed scenario file is reloaded without a signal: 8101, then 8202"
+
+start=$(date +%s%N)
+kill -INT "$agent_pid"
+status=0
+for ((i = 0; i < 100; ++i)); do
+    kill -0 "$agent_pid" 2>/dev/null || break
+    sleep 0.02
+done
+wait "$agent_pid" || status=$?
+ms=$((($(date +%s%N) - start) / 1000000))
+tr -d '\r' <"$work/reload.log" | grep -q "stopping on \(INT\|Ctrl+C\)" ||
+    { echo "no stop line in the log:"; cat "$work/reload.log"; exit 1; }
+[ "$status" -eq 0 ] || { echo "the agent exited with $status on an interrupt"; exit 1; }
+[ "$ms" -le 1000 ] || { echo "the agent took $ms ms to stop on an interrupt"; exit 1; }
+echo "an interrupt stops it in $ms ms: $(grep -o 'stopping on .*' "$work/reload.log" | tr -d '\r')"
