@@ -65,3 +65,28 @@ file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
 add_library(vpos_nlohmann_json INTERFACE)
 target_include_directories(vpos_nlohmann_json SYSTEM INTERFACE ${json_include})
 add_library(nlohmann_json::nlohmann_json ALIAS vpos_nlohmann_json)
+
+# The control interface's HTTP library: Debian ships it for Linux as a
+# compiled library; its source package holds the whole header, which
+# builds for Windows as it stands.
+set(VPOS_HTTPLIB_SOURCE "" CACHE PATH "Unpacked cpp-httplib source; fetched from Debian when empty")
+if(NOT VPOS_HTTPLIB_SOURCE)
+  set(fetched ${CMAKE_BINARY_DIR}/_deps/cpp-httplib-debian)
+  file(GLOB unpacked LIST_DIRECTORIES true ${fetched}/cpp-httplib-*)
+  list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
+  if(NOT unpacked)
+    message(STATUS "Fetching Debian's cpp-httplib source into ${fetched}")
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source cpp-httplib ${fetched}
+                    OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT unpacked)
+      message(FATAL_ERROR "Could not fetch Debian's cpp-httplib source (set VPOS_HTTPLIB_SOURCE)")
+    endif()
+  endif()
+  list(GET unpacked 0 unpacked)
+  set(VPOS_HTTPLIB_SOURCE ${unpacked} CACHE PATH "Unpacked cpp-httplib source; fetched from Debian when empty" FORCE)
+endif()
+add_library(vpos_httplib INTERFACE)
+target_include_directories(vpos_httplib SYSTEM INTERFACE ${VPOS_HTTPLIB_SOURCE})
+target_link_libraries(vpos_httplib INTERFACE ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS vpos_httplib)

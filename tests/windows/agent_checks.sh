@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The agent as its users drive it, on Linux or as virtual-agent.exe under
 # Wine: --check on every example file and on a broken one; a scenario file
-# that changes is reloaded without a signal; an interrupt (Ctrl+C on
-# Windows) stops it cleanly within a second.
+# that changes is reloaded without a signal; the control interface forgets
+# the books and counts what arrived (no signals on Windows); an interrupt
+# (Ctrl+C on Windows) stops it cleanly within a second.
 #   agent_checks.sh VPOS_SEND SOURCE_DIR -- AGENT_COMMAND...
 set -euo pipefail
 vpos_send="$1"
@@ -47,6 +48,27 @@ done
 got="$(result_for RELOAD0001)"
 [ "$got" = 8202 ] || { echo "after the file changed the agent answers $got, not 8202:"; cat "$work/reload.log"; exit 1; }
 echo "a changed scenario file is reloaded without a signal: 8101, then 8202"
+
+# The control interface: a reset brings a "times" rule back, as SIGUSR1
+# does on Linux, and the received requests are counted.
+printf '{"rules": [{"name": "once", "match": {"terminal": "RESET00001"}, "times": 1, "reply": {"result": "8101"}}]}\n' >"$work/once.json"
+start_agent control "${agent[@]}" --scenario "$work/once.json" --control 127.0.0.1:0
+for ((i = 0; i < 300; ++i)); do
+    control_port="$(sed -n 's/^control listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/control.log" | head -n 1)"
+    [ -n "$control_port" ] && break
+    sleep 0.1
+done
+[ -n "$control_port" ] || { echo "no control line:"; cat "$work/control.log"; exit 1; }
+control="http://127.0.0.1:$control_port"
+got="$(result_for RESET00001) $(result_for RESET00001)"
+[ "$got" = "8101 0000" ] || { echo "a times-1 rule answers $got, not 8101 then 0000"; exit 1; }
+"$vpos_send" --control "$control" --expect-received '{"terminal": "RESET00001"}' 2 >/dev/null ||
+    { echo "the control interface does not count the two requests"; exit 1; }
+"$vpos_send" --control "$control" --reset ||
+    { echo "POST /reset failed:"; cat "$work/control.log"; exit 1; }
+got="$(result_for RESET00001)"
+[ "$got" = 8101 ] || { echo "after a reset the rule answers $got, not 8101 again"; exit 1; }
+echo "the control interface counts what arrived and a reset forgets the books: 8101, 0000, reset, 8101"
 
 start=$(date +%s%N)
 kill -INT "$agent_pid"
