@@ -508,12 +508,20 @@ std::string AnswerKind(AgentState &state, const vpos::Kind &kind, std::string_vi
     Received x{state, kind, request, terminal, now};
     // Each response layout is filled by its own answer; the kind's operation
     // says what the answer does.
-    if (kind.response == &vpos::card::kResponse) return Card(x);
-    if (kind.response == &vpos::cash::kResponse) return Cash(x);
-    if (kind.response == &vpos::check::kResponse) return Check(x);
-    if (kind.response == &vpos::point::kResponse) return Point(x);
-    if (kind.response == &vpos::etc::kDownloadResponse) return Download(x);
-    if (kind.response == &vpos::etc::kIcResponse) return ReaderCommand(x);
+    struct LayoutAnswer {
+        const vpos::ResponseLayout *layout;
+        std::string (*answer)(Received &);
+    };
+    static constexpr LayoutAnswer kAnswers[] = {
+        {&vpos::card::kResponse, Card},
+        {&vpos::cash::kResponse, Cash},
+        {&vpos::check::kResponse, Check},
+        {&vpos::point::kResponse, Point},
+        {&vpos::etc::kDownloadResponse, Download},
+        {&vpos::etc::kIcResponse, ReaderCommand},
+    };
+    for (const LayoutAnswer &entry : kAnswers)
+        if (kind.response == entry.layout) return entry.answer(x);
     TableMismatch("answer for the kind", kind.name);
 }
 
