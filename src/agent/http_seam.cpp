@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@ std::chrono::milliseconds Ms(int ms)
 struct Endpoint::Impl {
     httplib::Server server;
     std::thread serving;
+    std::atomic<bool> served{false};  // the serving thread has left the library's loop
 };
 
 Endpoint::Endpoint(const Limits &limits, Handler handler) : impl_(std::make_unique<Impl>())
@@ -93,12 +95,20 @@ int Endpoint::Bind(const std::string &host, int port)
 
 void Endpoint::Start()
 {
-    impl_->serving = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->serving = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->served = true;
+    });
 }
 
 void Endpoint::Stop()
 {
     if (!impl_->serving.joinable()) return;
+    // The library ignores a stop that comes before its loop has begun, and
+    // its loop then blocks in accept for good: an agent stopped right after
+    // it started would never end.
+    while (!impl_->server.is_running() && !impl_->served)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->server.stop();
     impl_->serving.join();
 }

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "DorvVirtualDll.h"
@@ -143,6 +144,22 @@ class TestAgentControl : public QObject {
         const json approvals = {{"match", {{"txcode", "S0"}, {"terminal", "STORY00001"}}}};
         QCOMPARE(Http(control, "POST", "/requests/count", approvals.dump()).body["count"], 3);
         QCOMPARE(agent.stop(), 0);
+    }
+
+    // A stop that comes before the serving thread has begun its loop still
+    // ends it: an agent stopped right after it started must not hang.
+    void stopsBeforeItsLoopBegins()
+    {
+        for (int i = 0; i < 200; ++i) {
+            vagent::http::Endpoint endpoint(
+                {}, [](const vagent::http::Request &) { return vagent::http::Response{}; });
+            QVERIFY(endpoint.Bind("127.0.0.1", 0) > 0);
+            endpoint.Start();
+            auto stopped = std::async(std::launch::async, [&] { endpoint.Stop(); });
+            // A serving thread stuck in accept cannot be ended from here.
+            if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                qFatal("Stop() right after Start() did not return (round %d)", i);
+        }
     }
 
     // Beyond loopback only when asked, and then with a warning.
