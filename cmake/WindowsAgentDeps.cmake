@@ -3,23 +3,31 @@
 # build tree; nlohmann-json is headers alone and taken from the system.
 include(ExternalProject)
 
-set(VPOS_RE2_SOURCE "" CACHE PATH "Unpacked RE2 source; fetched from Debian when empty")
-if(NOT VPOS_RE2_SOURCE)
-  set(fetched ${CMAKE_BINARY_DIR}/_deps/re2-debian)
-  file(GLOB unpacked LIST_DIRECTORIES true ${fetched}/re2-*)
+# Sets VAR (a cache path) to Debian's source package NAME, unpacked once
+# per build tree with scripts/fetch-debian-source; a path given beforehand
+# is taken as it is.
+function(vpos_debian_source name var)
+  set(${var} "" CACHE PATH "Unpacked ${name} source; fetched from Debian when empty")
+  if(${var})
+    return()
+  endif()
+  set(fetched ${CMAKE_BINARY_DIR}/_deps/${name}-debian)
+  file(GLOB unpacked LIST_DIRECTORIES true ${fetched}/${name}-*)
   list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
   if(NOT unpacked)
-    message(STATUS "Fetching Debian's re2 source into ${fetched}")
-    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source re2 ${fetched}
+    message(STATUS "Fetching Debian's ${name} source into ${fetched}")
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source ${name} ${fetched}
                     OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT unpacked)
-      message(FATAL_ERROR "Could not fetch Debian's re2 source (set VPOS_RE2_SOURCE)")
+      message(FATAL_ERROR "Could not fetch Debian's ${name} source (set ${var})")
     endif()
   endif()
   list(GET unpacked 0 unpacked)
-  set(VPOS_RE2_SOURCE ${unpacked} CACHE PATH "Unpacked RE2 source; fetched from Debian when empty" FORCE)
-endif()
+  set(${var} ${unpacked} CACHE PATH "Unpacked ${name} source; fetched from Debian when empty" FORCE)
+endfunction()
+
+vpos_debian_source(re2 VPOS_RE2_SOURCE)
 
 # Debian's source leaves out the generated Unicode and Perl class tables;
 # its own build makes them from the unicode-data package, and so does this.
@@ -69,23 +77,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS vpos_nlohmann_json)
 # The control interface's HTTP library: Debian ships it for Linux as a
 # compiled library; its source package holds the whole header, which
 # builds for Windows as it stands.
-set(VPOS_HTTPLIB_SOURCE "" CACHE PATH "Unpacked cpp-httplib source; fetched from Debian when empty")
-if(NOT VPOS_HTTPLIB_SOURCE)
-  set(fetched ${CMAKE_BINARY_DIR}/_deps/cpp-httplib-debian)
-  file(GLOB unpacked LIST_DIRECTORIES true ${fetched}/cpp-httplib-*)
-  list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
-  if(NOT unpacked)
-    message(STATUS "Fetching Debian's cpp-httplib source into ${fetched}")
-    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source cpp-httplib ${fetched}
-                    OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT unpacked)
-      message(FATAL_ERROR "Could not fetch Debian's cpp-httplib source (set VPOS_HTTPLIB_SOURCE)")
-    endif()
-  endif()
-  list(GET unpacked 0 unpacked)
-  set(VPOS_HTTPLIB_SOURCE ${unpacked} CACHE PATH "Unpacked cpp-httplib source; fetched from Debian when empty" FORCE)
-endif()
+vpos_debian_source(cpp-httplib VPOS_HTTPLIB_SOURCE)
 add_library(vpos_httplib INTERFACE)
 target_include_directories(vpos_httplib SYSTEM INTERFACE ${VPOS_HTTPLIB_SOURCE})
 target_link_libraries(vpos_httplib INTERFACE ws2_32)

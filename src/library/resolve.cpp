@@ -14,15 +14,6 @@
 namespace vpos::resolve {
 namespace {
 
-void Append(const sockaddr *address, std::size_t length, std::vector<Address> *out)
-{
-    if (!address || length == 0 || length > sizeof(sockaddr_storage)) return;
-    Address a;
-    std::memcpy(&a.addr, address, length);
-    a.length = static_cast<socklen_t>(length);
-    out->push_back(a);
-}
-
 // True when host is an IPv4 or IPv6 number, whatever *out got.
 bool ResolveNumber(const char *host, const std::string &service, std::vector<Address> *out)
 {
@@ -33,7 +24,8 @@ bool ResolveNumber(const char *host, const std::string &service, std::vector<Add
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo *list = nullptr;
     if (::getaddrinfo(host, service.c_str(), &hints, &list) != 0) return false;
-    for (const addrinfo *ai = list; ai; ai = ai->ai_next) Append(ai->ai_addr, ai->ai_addrlen, out);
+    for (const addrinfo *ai = list; ai; ai = ai->ai_next)
+        AppendAddress(ai->ai_addr, ai->ai_addrlen, out);
     ::freeaddrinfo(list);
     return true;
 }
@@ -60,7 +52,7 @@ void OnAnswer(void *arg, int status, int /*timeouts*/, ares_addrinfo *result)
     answer->status = status;
     if (status == ARES_SUCCESS && result)
         for (const ares_addrinfo_node *n = result->nodes; n; n = n->ai_next)
-            Append(n->ai_addr, n->ai_addrlen, answer->out);
+            AppendAddress(n->ai_addr, n->ai_addrlen, answer->out);
     if (result) ::ares_freeaddrinfo(result);
 }
 

@@ -10,6 +10,8 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace vpos::resolve {
@@ -22,6 +24,16 @@ struct Address {
 
     const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&addr); }
 };
+
+// Adds one address a resolver gave; one too long for the storage is left out.
+inline void AppendAddress(const sockaddr *address, std::size_t length, std::vector<Address> *out)
+{
+    if (!address || length == 0 || length > sizeof(sockaddr_storage)) return;
+    Address a;
+    std::memcpy(&a.addr, address, length);
+    a.length = static_cast<socklen_t>(length);
+    out->push_back(a);
+}
 
 // Fills *out with the TCP addresses of host:port, in the order to try them,
 // and returns true when there is at least one before the deadline. A numeric

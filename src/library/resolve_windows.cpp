@@ -14,15 +14,6 @@
 namespace vpos::resolve {
 namespace {
 
-void Append(const sockaddr *address, std::size_t length, std::vector<Address> *out)
-{
-    if (!address || length == 0 || length > sizeof(sockaddr_storage)) return;
-    Address a;
-    std::memcpy(&a.addr, address, length);
-    a.length = static_cast<socklen_t>(length);
-    out->push_back(a);
-}
-
 // 0 or getaddrinfo's error; the addresses in *out.
 int Lookup(const std::string &host, const std::string &service, int flags,
            std::vector<Address> *out)
@@ -35,7 +26,8 @@ int Lookup(const std::string &host, const std::string &service, int flags,
     addrinfo *list = nullptr;
     const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (status != 0) return status;
-    for (const addrinfo *ai = list; ai; ai = ai->ai_next) Append(ai->ai_addr, ai->ai_addrlen, out);
+    for (const addrinfo *ai = list; ai; ai = ai->ai_next)
+        AppendAddress(ai->ai_addr, ai->ai_addrlen, out);
     ::freeaddrinfo(list);
     return 0;
 }
