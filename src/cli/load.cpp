@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // What an option's value may be.
 enum class Value { None, Number, Whole, Path };
 
-struct LoadOptionSpec {
+struct LoadOptionEntry {
     const char *name;
     const char *argument;  // as --help names the value
     Value value;
@@ -34,9 +34,9 @@ struct LoadOptionSpec {
     std::function<void(LoadOptions &, double, const QString &)> store;
 };
 
-const std::vector<LoadOptionSpec> &LoadOptionSpecs()
+const std::vector<LoadOptionEntry> &LoadOptionTable()
 {
-    static const std::vector<LoadOptionSpec> specs{
+    static const std::vector<LoadOptionEntry> table{
         {"--load", "", Value::None, 0, 0, "measure the agent: many requests, then figures",
          [](LoadOptions &o, double, const QString &) { o.enabled = true; }},
         {"--rate", "N", Value::Number, 0, kMaxRate, "requests per second, due on schedule",
@@ -61,7 +61,7 @@ const std::vector<LoadOptionSpec> &LoadOptionSpecs()
         {"--min-rate", "N", Value::Number, -1, kMaxRate, "threshold: at least N answers a second",
          [](LoadOptions &o, double v, const QString &) { o.minRate = v; }},
     };
-    return specs;
+    return table;
 }
 
 QString Number(double value, int decimals = 2)
@@ -69,21 +69,21 @@ QString Number(double value, int decimals = 2)
     return QString::number(value, 'f', decimals);
 }
 
-// Bounds are exclusive where the spec's minimum is 0 (a rate must be above
+// Bounds are exclusive where the option's minimum is 0 (a rate must be above
 // it) and inclusive otherwise; -1 stands for "0 allowed".
-bool ParseValue(const LoadOptionSpec &spec, const QString &text, double *value, QString *error)
+bool ParseValue(const LoadOptionEntry &entry, const QString &text, double *value, QString *error)
 {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
-    const double low = spec.min < 0 ? 0 : spec.min;
-    const bool aboveLow = spec.min == 0 ? v > 0 : v >= low;
-    const bool whole = spec.value != Value::Whole || v == std::floor(v);
-    if (ok && std::isfinite(v) && aboveLow && v <= spec.max && whole) {
+    const double low = entry.min < 0 ? 0 : entry.min;
+    const bool aboveLow = entry.min == 0 ? v > 0 : v >= low;
+    const bool whole = entry.value != Value::Whole || v == std::floor(v);
+    if (ok && std::isfinite(v) && aboveLow && v <= entry.max && whole) {
         *value = v;
         return true;
     }
-    const QString option = QString::fromLatin1(spec.name);
-    if (option == u"--concurrency" && ok && whole && v > spec.max)
+    const QString option = QString::fromLatin1(entry.name);
+    if (option == u"--concurrency" && ok && whole && v > entry.max)
         *error = QStringLiteral(
                      "--concurrency %1 is more callers than vpos-send holds: at most %2, each a "
                      "thread with a connection of its own")
@@ -92,11 +92,11 @@ bool ParseValue(const LoadOptionSpec &spec, const QString &text, double *value, 
     else
         *error = QStringLiteral("%1 takes %2 %3 %4 to %5, not \"%6\"")
                      .arg(option,
-                          spec.value == Value::Whole ? QStringLiteral("a whole number")
-                                                     : QStringLiteral("a number"),
-                          spec.min == 0 ? QStringLiteral("above") : QStringLiteral("from"))
+                          entry.value == Value::Whole ? QStringLiteral("a whole number")
+                                                      : QStringLiteral("a number"),
+                          entry.min == 0 ? QStringLiteral("above") : QStringLiteral("from"))
                      .arg(low)
-                     .arg(spec.max, 0, 'g', 12)
+                     .arg(entry.max, 0, 'g', 12)
                      .arg(text);
     return false;
 }
@@ -434,16 +434,16 @@ bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error)
     QStringList given;
     for (qsizetype i = 0; i < words->size(); ++i) {
         const QString &word = (*words)[i];
-        const auto spec =
-            std::find_if(LoadOptionSpecs().begin(), LoadOptionSpecs().end(),
-                         [&](const LoadOptionSpec &s) { return word == QLatin1String(s.name); });
-        if (spec == LoadOptionSpecs().end()) {
+        const auto entry =
+            std::find_if(LoadOptionTable().begin(), LoadOptionTable().end(),
+                         [&](const LoadOptionEntry &s) { return word == QLatin1String(s.name); });
+        if (entry == LoadOptionTable().end()) {
             rest << word;
             continue;
         }
         given << word;
-        if (spec->value == Value::None) {
-            spec->store(*options, 0, {});
+        if (entry->value == Value::None) {
+            entry->store(*options, 0, {});
             continue;
         }
         if (i + 1 >= words->size()) {
@@ -452,15 +452,15 @@ bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error)
         }
         const QString text = (*words)[++i];
         double value = 0;
-        if (spec->value == Value::Path) {
+        if (entry->value == Value::Path) {
             if (text.isEmpty()) {
                 *error = QStringLiteral("%1 needs a file name").arg(word);
                 return false;
             }
-        } else if (!ParseValue(*spec, text, &value, error)) {
+        } else if (!ParseValue(*entry, text, &value, error)) {
             return false;
         }
-        spec->store(*options, value, text);
+        entry->store(*options, value, text);
     }
     *words = rest;
     if (!options->enabled) {
@@ -489,10 +489,10 @@ QString LoadUsageText()
         "threshold):\n"
         "  vpos-send --load (--rate N | --concurrency C) (--duration SECONDS | --count N)\n"
         "            [options] KIND [FIELD=VALUE ...] | --batch FILE\n");
-    for (const LoadOptionSpec &spec : LoadOptionSpecs()) {
-        QString name = QString::fromLatin1(spec.name);
-        if (*spec.argument) name += u' ' + QString::fromLatin1(spec.argument);
-        out += QStringLiteral("  %1 %2\n").arg(name, -24).arg(QString::fromLatin1(spec.meaning));
+    for (const LoadOptionEntry &entry : LoadOptionTable()) {
+        QString name = QString::fromLatin1(entry.name);
+        if (*entry.argument) name += u' ' + QString::fromLatin1(entry.argument);
+        out += QStringLiteral("  %1 %2\n").arg(name, -24).arg(QString::fromLatin1(entry.meaning));
     }
     out += QStringLiteral(
                "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
