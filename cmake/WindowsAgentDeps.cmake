@@ -82,3 +82,9 @@ add_library(vpos_httplib INTERFACE)
 target_include_directories(vpos_httplib SYSTEM INTERFACE ${VPOS_HTTPLIB_SOURCE})
 target_link_libraries(vpos_httplib INTERFACE ws2_32)
 add_library(PkgConfig::HTTPLIB ALIAS vpos_httplib)
+
+# The control interface's request parser: llhttp's C sources, which Debian
+# ships for Node (node-llhttp) and which need nothing of the system but the
+# C library. src/agent compiles them with the cross compiler, as on Linux.
+set(VPOS_LLHTTP_SOURCE /usr/share/llhttp CACHE PATH "llhttp's C sources (Debian node-llhttp)")
+set(VPOS_LLHTTP_INCLUDE /usr/share/include/llhttp CACHE PATH "llhttp.h (Debian node-llhttp)")

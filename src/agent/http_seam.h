@@ -1,5 +1,6 @@
-// HTTP on loopback for the control interface and its clients: the one
-// place that knows which HTTP library is used.
+// HTTP on loopback for the control interface and its clients. The server
+// is the agent's own poll loop (http_server.cpp, requests parsed by
+// http_request.cpp); the client is cpp-httplib's (http_seam.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,14 +27,27 @@ struct Response {
 using Handler = std::function<Response(const Request &)>;
 
 // Every request is bounded: how long it may take to arrive and to be
-// taken, how big its body may be, and how many are served at once.
+// taken, how big its head and body may be, how many connections are held
+// and how many requests are served at once.
 struct Limits {
+    // Handlers run on this many threads; parsing and I/O on one more.
     std::size_t threads = 8;
+    // The whole request, from its connection's acceptance: one deadline, not
+    // one per read.
     int readTimeoutMs = 2000;
+    // The whole answer, from the handler's return.
     int writeTimeoutMs = 2000;
     std::size_t maxBodyBytes = 8u << 20;
     // One request per connection: no client holds a thread between requests.
     std::size_t keepAliveRequests = 1;
+    // Connections held at once; at the bound the idlest one still sending
+    // its request gives way to a new one.
+    std::size_t maxConnections = 64;
+    std::size_t maxHeaders = 64;
+    std::size_t maxHeadBytes = 16u << 10;  // request line and headers
+    // After the answer, what the client still sends is read and dropped
+    // this long, so that closing does not reset the answer away.
+    int lingerMs = 500;
 };
 
 class Endpoint {
@@ -45,8 +59,12 @@ class Endpoint {
 
     // The port bound (the one chosen for 0), or -1.
     int Bind(const std::string &host, int port);
-    // Serves on a thread of its own until Stop().
+    // Serves on threads of its own until Stop(). Raises the process's soft
+    // open-file limit to its hard one first: connections beyond it would
+    // be refused.
     void Start();
+    // Closes every connection at once, whatever the clients do, and
+    // returns once the handlers running have returned.
     void Stop();
 
   private:

@@ -5,6 +5,7 @@
 #else
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +220,16 @@ int WaitConnected(Handle handle, Clock::time_point deadline, int *error)
     }
 }
 
+void ShutdownSend(Handle handle)
+{
+    ::shutdown(handle, SD_SEND);
+}
+
+std::size_t RaiseOpenFileLimit()
+{
+    return 0;  // sockets are handles, bounded by memory alone
+}
+
 #else
 
 bool Startup(int *error)
@@ -338,6 +349,22 @@ int WaitConnected(Handle handle, Clock::time_point deadline, int *error)
         *error = PendingError(handle);
         return *error == 0 ? 1 : -1;
     }
+}
+
+void ShutdownSend(Handle handle)
+{
+    ::shutdown(handle, SHUT_WR);
+}
+
+std::size_t RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 #endif

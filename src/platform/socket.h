@@ -64,6 +64,14 @@ Handle Accept(Handle listener, sockaddr_storage *peer, int *error);
 // Closing sends a reset rather than the usual end of stream.
 void SetAbortiveClose(Handle handle);
 
+// Ends what this side sends (the peer reads end of stream) and keeps
+// receiving.
+void ShutdownSend(Handle handle);
+
+// Raises the process's soft limit on open descriptors to its hard limit;
+// the limit now in force (0 where there is none to raise, as on Windows).
+std::size_t RaiseOpenFileLimit();
+
 // Two connected non-blocking sockets, to wake a poll from another thread
 // or a console handler: a byte sent on [1] makes [0] readable.
 bool MakeWakePair(Handle pair[2]);
