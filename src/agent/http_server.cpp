@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -426,8 +427,6 @@ Endpoint::Endpoint(const Limits &limits, Handler handler)
 Endpoint::~Endpoint()
 {
     Stop();
-    net::Close(impl_->listener);
-    net::Close(impl_->spare);
     for (const net::Handle fd : impl_->wake) net::Close(fd);
 }
 
@@ -486,6 +485,9 @@ void Endpoint::Stop()
     d.stopping = true;
     d.Wake();
     if (d.loop.joinable()) d.loop.join();
+    // Nothing more is taken: a client connecting now is refused, not left waiting.
+    net::Close(std::exchange(d.listener, net::kNoSocket));
+    net::Close(std::exchange(d.spare, net::kNoSocket));
     {
         const std::lock_guard lock(d.mutex);
         d.closing = true;

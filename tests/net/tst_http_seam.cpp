@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -701,11 +702,23 @@ class TestHttpSeam : public QObject {
         ControlledAgent agent;
         const int control = agent.Start(64);
         QVERIFY2(control > 0, agent.Output().constData());
+        // A first answer before the limit is reached: UBSan checks a type
+        // the first time it sees it with a pipe, which a process at its
+        // limit cannot open.
+        QCOMPARE(Get(control, "/health", 5000), 200);
         std::vector<int> idle;
         for (int i = 0; i < 200; ++i) {
             const int fd = Connect(control);
             if (fd >= 0) idle.push_back(fd);
         }
+        // At its limit: the next connection needs one to give way.
+        const std::string fds = "/proc/" + std::to_string(agent.pid()) + "/fd";
+        auto open = [&] {
+            std::error_code error;
+            const std::filesystem::directory_iterator all(fds, error);
+            return error ? 0 : std::distance(begin(all), end(all));
+        };
+        QTRY_VERIFY2(open() >= 63, qPrintable(QString("%1 open").arg(open())));
         qint64 slowest = 0;
         const int good = HealthyProbes(control, 5, 1000, &slowest);
         qInfo("agent limited to 64 descriptors, 200 idle control connections: %d of 5 health "
