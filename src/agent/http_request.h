@@ -29,6 +29,8 @@ class RequestReader {
     State Feed(const char *data, std::size_t size);
     State state() const { return state_; }
     bool started() const { return fed_ > 0; }
+    // Of the body, gathered so far.
+    std::size_t bodyBytes() const { return request_.body.size(); }
 
     // The client asked to be told to go on with its body (Expect:
     // 100-continue) and its head was taken: true once.

@@ -45,6 +45,9 @@ struct Limits {
     std::size_t maxConnections = 64;
     std::size_t maxHeaders = 64;
     std::size_t maxHeadBytes = 16u << 10;  // request line and headers
+    // Bodies held at once, being received or with a handler, across all
+    // connections: beyond it the one growing is refused (503).
+    std::size_t maxHeldBodyBytes = 32u << 20;
     // After the answer, what the client still sends is read and dropped
     // this long, so that closing does not reset the answer away.
     int lingerMs = 500;

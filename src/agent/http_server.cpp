@@ -46,6 +46,7 @@ struct Connection {
     Clock::time_point deadline;   // of the phase
     std::string out;
     std::size_t sent = 0;
+    std::size_t held = 0;  // body bytes counted in Impl::held
     bool done = false;
 };
 
@@ -89,6 +90,7 @@ struct Endpoint::Impl {
     void Close(Connection &c);
     void Cut(Connection &c);
     void TakeAnswers();
+    void Hold(Connection &c, std::size_t bytes);
     std::size_t Live() const { return conns.size() - closed; }
 
     // --- the workers' ------------------------------------------------------
@@ -118,6 +120,7 @@ struct Endpoint::Impl {
     std::vector<std::unique_ptr<Connection>> conns;
     std::size_t closed = 0;  // closed, not yet removed from conns
     std::uint64_t nextId = 1;
+    std::size_t held = 0;  // request bodies received and not yet answered
     bool full = false;  // every connection being answered: not accepting
     Clock::time_point listenPausedUntil{};
     std::vector<char> buffer = std::vector<char>(kReadChunk);
@@ -293,8 +296,14 @@ void Endpoint::Impl::Read(Connection &c)
         if (net::Send(c.fd, kContinue, sizeof kContinue - 1) < 0) {
         }
     }
+    Hold(c, c.reader.bodyBytes());
     if (state == RequestReader::State::Refused) {
         Refuse(c, c.reader.refusal(), c.reader.why());
+    } else if (state == RequestReader::State::Reading && held > limits.maxHeldBodyBytes) {
+        // Many big bodies at once: each within its bound, together too much.
+        Refuse(c, 503,
+               "request bodies of more than " + std::to_string(limits.maxHeldBodyBytes) +
+                   " bytes at once; try again");
     } else if (state == RequestReader::State::Complete) {
         c.phase = Connection::Phase::Handling;
         {
@@ -305,8 +314,15 @@ void Endpoint::Impl::Read(Connection &c)
     }
 }
 
+void Endpoint::Impl::Hold(Connection &c, std::size_t bytes)
+{
+    held = held - c.held + bytes;
+    c.held = bytes;
+}
+
 void Endpoint::Impl::Answer(Connection &c, std::string text)
 {
+    Hold(c, 0);
     c.out = std::move(text);
     c.sent = 0;
     c.phase = Connection::Phase::Writing;
@@ -363,6 +379,7 @@ void Endpoint::Impl::Cut(Connection &c)
 void Endpoint::Impl::Close(Connection &c)
 {
     if (c.done) return;
+    Hold(c, 0);
     net::Close(c.fd);
     c.done = true;
     ++closed;

@@ -554,6 +554,49 @@ class TestHttpSeam : public QObject {
         QCOMPARE(got["method"], "GET");
     }
 
+    // Bodies each within the bound, together over what is held at once:
+    // the one that tips it over is refused, the others go on.
+    void bigBodiesTogetherAreBounded()
+    {
+        Serving();
+        constexpr int kLength = (8 << 20) - 16;
+        const QByteArray head =
+            "PUT /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(kLength) + "\r\n\r\n";
+        const QByteArray part(7 << 20, 'x');
+        auto sendAll = [](int fd, const QByteArray &bytes) {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = ::send(fd, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                at += n;
+            }
+            return true;
+        };
+        auto answer = [](int fd) {
+            QByteArray got;
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, int(n));
+            return StatusOf(got);
+        };
+        std::vector<int> fds;
+        for (int i = 0; i < 5; ++i) {
+            const int fd = Connect(port_);
+            QVERIFY(fd >= 0);
+            const timeval bound{3, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            fds.push_back(fd);
+        }
+        // 4 x 7 MiB held; the fifth passes 32 MiB on its way.
+        for (int i = 0; i < 4; ++i) QVERIFY(sendAll(fds[i], head + part));
+        sendAll(fds[4], head + part);  // may be cut off once refused
+        QCOMPARE(answer(fds[4]), 503);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(sendAll(fds[i], QByteArray(kLength - part.size(), 'y')));
+            QCOMPARE(answer(fds[i]), 200);
+        }
+        for (const int fd : fds) ::close(fd);
+    }
+
     // A client reading its answer a little at a time cannot hold it past
     // the write deadline.
     void slowReaderIsCut()
