@@ -80,6 +80,7 @@ struct Endpoint::Impl {
     // --- the loop's own ---------------------------------------------------
     void Run();
     void Accept();
+    Connection *Victim() const;
     bool MakeRoom();
     void Serve(Connection &c, short revents);
     void Read(Connection &c);
@@ -197,7 +198,7 @@ void Endpoint::Impl::Accept()
 {
     // A bounded batch keeps a busy listener from starving the connections.
     for (int i = 0; i < kAcceptBatch; ++i) {
-        if (Live() >= limits.maxConnections && !MakeRoom()) {
+        if (Live() >= limits.maxConnections && !Victim()) {
             full = true;  // all being answered: the rest wait in the backlog
             return;
         }
@@ -217,6 +218,8 @@ void Endpoint::Impl::Accept()
             if (spare == net::kNoSocket) listenPausedUntil = Clock::now() + milliseconds(100);
             return;
         }
+        // Someone is there to take the place: only now does another give way.
+        if (Live() >= limits.maxConnections) MakeRoom();
         const auto now = Clock::now();
         auto c = std::make_unique<Connection>(
             nextId++, fd,
@@ -230,24 +233,26 @@ void Endpoint::Impl::Accept()
     }
 }
 
-// At the bound a connection that is answered and only lingering goes
-// first, else the one still sending its request that was heard from least
+// The connection to close for a newcomer: one answered and only lingering,
+// else the one still sending its request that was heard from least
 // recently. Connections with a handler or being written to are never cut.
-bool Endpoint::Impl::MakeRoom()
+Connection *Endpoint::Impl::Victim() const
 {
     Connection *victim = nullptr;
     for (const auto &c : conns) {
         if (c->done) continue;
-        if (c->phase == Connection::Phase::Lingering) {
-            victim = c.get();
-            break;
-        }
+        if (c->phase == Connection::Phase::Lingering) return c.get();
         if (c->phase == Connection::Phase::Reading && (!victim || c->lastHeard < victim->lastHeard))
             victim = c.get();
     }
-    if (!victim) return false;
-    Close(*victim);
-    return true;
+    return victim;
+}
+
+bool Endpoint::Impl::MakeRoom()
+{
+    Connection *victim = Victim();
+    if (victim) Close(*victim);
+    return victim != nullptr;
 }
 
 void Endpoint::Impl::Serve(Connection &c, short revents)
