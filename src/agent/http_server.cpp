@@ -67,7 +67,10 @@ std::string ErrorBody(const std::string &why)
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr int kAcceptBatch = 64;
+// Connections taken from the backlog in one round: a flood of them is
+// worked through in a few rounds (each costs a server call under Wine),
+// and the connections already held wait one round at most.
+constexpr int kAcceptBatch = 512;
 
 }  // namespace
 
@@ -196,7 +199,6 @@ void Endpoint::Impl::Run()
 
 void Endpoint::Impl::Accept()
 {
-    // A bounded batch keeps a busy listener from starving the connections.
     for (int i = 0; i < kAcceptBatch; ++i) {
         if (Live() >= limits.maxConnections && !Victim()) {
             full = true;  // all being answered: the rest wait in the backlog
