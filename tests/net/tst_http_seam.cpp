@@ -359,13 +359,11 @@ class Trickler {
                 if (::poll(&p, 1, gapMs) > 0) {
                     char sink[512];
                     if (::recv(fd_, sink, sizeof sink, 0) <= 0) {
-                        closedAt_ = Clock::now();
                         closed_ = true;
                         return;
                     }
                 }
                 if (::send(fd_, "X-Trickle: 1\r\n", 14, MSG_NOSIGNAL) < 0) {
-                    closedAt_ = Clock::now();
                     closed_ = true;
                     return;
                 }
@@ -394,7 +392,6 @@ class Trickler {
     std::atomic<bool> stop_{false};
     std::atomic<bool> closed_{false};
     std::atomic<int> lines_{0};
-    Clock::time_point closedAt_;
     std::thread thread_;
 };
 
