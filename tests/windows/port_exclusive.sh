@@ -16,6 +16,7 @@ start_agent windows "${runner[@]}" "$agent"
 "${runner[@]}" "$taker" "$port" | tr -d '\r'
 
 # Held first with SO_REUSEADDR by another program (ended with the agents).
+: >"$work/hold.out"
 "${runner[@]}" "$taker" --hold >"$work/hold.out" 2>&1 &
 agents+=("$!")
 held=""
@@ -26,6 +27,7 @@ for ((i = 0; i < 600; ++i)); do
 done
 [ -n "$held" ] || { echo "port_taker --hold:"; cat "$work/hold.out"; exit 1; }
 status=0
+: >"$work/shared.log"
 "${runner[@]}" "$agent" --listen "127.0.0.1:$held" >"$work/shared.log" 2>&1 &
 agents+=("$!")
 # It refuses and exits; one that listens instead is stopped once it says so.
