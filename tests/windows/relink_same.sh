@@ -2,7 +2,8 @@
 # The same objects give the same program: each output is linked again,
 # twice, with its build's own link command, the second time in a later
 # second than the first, and the two must be byte for byte the same (no
-# link time in the PE headers, nothing else that changes by itself).
+# link time in the PE headers, nothing else that changes by itself). The
+# import library must not name the build's folder either.
 #   relink_same.sh BUILD_DIR OUTPUT...     (OUTPUT relative to BUILD_DIR, e.g. bin/DorvVirtualDll.dll)
 set -euo pipefail
 build="$1"
@@ -33,4 +34,13 @@ for output in "$@"; do
         status=1
     fi
 done
+# dlltool names symbols after the path of the library it writes.
+folder="$(cd "$build" && pwd | tr -c 'A-Za-z0-9\n' '_')"
+if grep -q -F "$folder" "$build/bin/DorvVirtualDll.lib"; then
+    echo "bin/DorvVirtualDll.lib names the build folder: $(strings "$build/bin/DorvVirtualDll.lib" |
+        grep -m1 -F "$folder")"
+    status=1
+else
+    echo "bin/DorvVirtualDll.lib names no build folder"
+fi
 exit "$status"
