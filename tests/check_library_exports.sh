@@ -6,7 +6,8 @@ library="$1"
 expected="DorvVirtualLastError
 DorvVirtualPosS
 DorvVirtualPosSTimed
-DorvVirtualSetTimeouts"
+DorvVirtualSetTimeouts
+DorvVirtualVersion"
 actual="$(nm -D --defined-only "$library" | awk '$2 ~ /^[A-Zu]$/ && $2 != "A" { print $3 }' | sort)"
 if [ "$actual" != "$expected" ]; then
     echo "$library exports:"

@@ -14,11 +14,16 @@ BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nl
 PACKAGE_PACKAGES=(dpkg-dev debhelper git)
 CHECK_INSTALL_PACKAGES=(lintian desktop-file-utils appstream autopkgtest blhc devscripts)
 # The Windows DLLs and agent are cross-built with mingw-w64 and tested under
-# 64-bit Wine (never wine32: this machine's kind may run no 32-bit code).
+# 64-bit Wine (32-bit Wine only where the kernel runs 32-bit code).
 # RE2 for Windows is built from Debian's source package, whose Unicode
-# tables are made from unicode-data.
+# tables are made from unicode-data. The kit's tests link with lld-link
+# and read version resources with pefile; its documents are converted to
+# HTML with Discount.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip
-    dpkg-dev unicode-data python3 python3-six perl)
+    dpkg-dev unicode-data python3 python3-six perl lld python3-pefile libtext-markdown-discount-perl)
+# 32-bit Wine for the x86 DLL's client suite, only where the kernel runs
+# 32-bit code (runs_32bit_code); 64-bit Wine runs everything else.
+WINDOWS_X86_PACKAGES=(wine32:i386)
 TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
@@ -41,6 +46,43 @@ ensure_packages() {
     log "installing ${missing[*]}"
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# True when this kernel runs a 32-bit x86 program. The probe is a static
+# i386 ELF of 93 bytes, written here byte by byte, whose code only exits 0
+# (mov eax,1; xor ebx,ebx; int 0x80): a kernel without IA-32 emulation
+# refuses it, and nothing but the kernel is asked.
+runs_32bit_code() {
+    local probe="$BUILD/i386-exit-probe" status=0
+    mkdir -p "$BUILD"
+    {
+        # ELF header: 32-bit, little-endian, an executable for i386 entered
+        # at 0x08048054; one program header at 52, no sections.
+        printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+        printf '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00'
+        printf '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00'
+        # Program header: the whole file (93 bytes) loaded at 0x08048000, read and run.
+        printf '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08'
+        printf '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00'
+        # The code: exit(0).
+        printf '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80'
+    } >"$probe"
+    chmod +x "$probe"
+    "$probe" 2>/dev/null || status=$?
+    rm -f "$probe"
+    return "$status"
+}
+
+# Installs 32-bit Wine: the i386 architecture first, then its packages.
+ensure_wine32() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        local sudo=()
+        [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+        log "adding the i386 architecture for 32-bit Wine"
+        "${sudo[@]}" dpkg --add-architecture i386
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    fi
+    ensure_packages "${WINDOWS_X86_PACKAGES[@]}"
 }
 
 # Configures and cross-builds the Windows tree $1 for $2 (x86_64 or i686),

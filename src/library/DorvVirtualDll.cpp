@@ -63,15 +63,57 @@ thread_local char t_lastError[320] = "ok: no call on this thread yet";
     va_start(args, format);
     std::vsnprintf(t_lastError, sizeof t_lastError, format, args);
     va_end(args);
-    // One line whatever the caller's host name holds.
+    // Outside bytes come escaped (Shown); this keeps the line one line
+    // should a system text ever hold a control character.
     for (char *c = t_lastError; *c; ++c)
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = '?';
 }
+
+// Bytes the caller or the peer chose, as readable text whatever they hold:
+// printable ASCII as it is, a backslash as \\, anything else as \xHH; cut
+// with "..." when it does not fit. Never allocates.
+template <std::size_t Room>
+class Shown {
+  public:
+    Shown(const char *data, std::size_t size)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(data[i]);
+            char piece[4] = {static_cast<char>(byte)};
+            std::size_t length = 1;
+            if (byte == '\\') {
+                piece[1] = '\\';
+                length = 2;
+            } else if (byte < 0x20 || byte >= 0x7f) {
+                piece[0] = '\\';
+                piece[1] = 'x';
+                piece[2] = kHex[byte >> 4];
+                piece[3] = kHex[byte & 0xf];
+                length = 4;
+            }
+            if (at + length > Room - 4) {
+                std::memcpy(text_ + at, "...", 3);
+                at += 3;
+                break;
+            }
+            std::memcpy(text_ + at, piece, length);
+            at += length;
+        }
+        text_[at] = '\0';
+    }
+    const char *c_str() const { return text_; }
+
+  private:
+    char text_[Room];
+};
 
 // The peer as the caller named it, for every message of one call.
 struct Peer {
     const char *host;
     int32_t port;
+    Shown<128> shown{host, ::strnlen(host, 128)};
 };
 
 // Connected non-blocking socket, or kNoSocket with *error the system's
@@ -172,7 +214,7 @@ int32_t SendAndReceive(const Peer &peer, const char *request, char *response, in
     std::vector<vpos::resolve::Address> addresses;
     const char *why = nullptr;
     if (!vpos::resolve::Resolve(peer.host, peer.port, connectDeadline, &addresses, &why)) {
-        Note("resolve: '%s': %s (connect time-out %d ms)", peer.host, why, connectMs);
+        Note("resolve: '%s': %s (connect time-out %d ms)", peer.shown.c_str(), why, connectMs);
         return DORV_VIRTUAL_UNRESOLVED;
     }
     namespace net = vpos::net;
@@ -183,9 +225,11 @@ int32_t SendAndReceive(const Peer &peer, const char *request, char *response, in
         handle = ConnectOne(addresses[i], connectDeadline, &error);
     if (handle == net::kNoSocket) {
         if (error != 0)
-            Note("connect: %s (%s:%d)", net::ErrorText(error).c_str(), peer.host, peer.port);
+            Note("connect: %s (%s:%d)", net::ErrorText(error).c_str(), peer.shown.c_str(),
+                 peer.port);
         else
-            Note("connect: no connection within %d ms (%s:%d)", connectMs, peer.host, peer.port);
+            Note("connect: no connection within %d ms (%s:%d)", connectMs, peer.shown.c_str(),
+                 peer.port);
         return DORV_VIRTUAL_NO_CONNECTION;
     }
     const net::Socket socket(handle);
@@ -229,19 +273,19 @@ int32_t SendAndReceive(const Peer &peer, const char *request, char *response, in
         const auto status = reader.Feed({chunk, static_cast<std::size_t>(n)});
         if (status == vpos::frame::Reader::Status::BadLength) {
             const auto field = reader.header();
+            const Shown<24> shown(field.data(), field.size());
             if (vpos::frame::ParseLength(field) < 0)
-                Note("frame: length field '%.*s' is not a number", static_cast<int>(field.size()),
-                     field.data());
+                Note("frame: length field '%s' is not a number", shown.c_str());
             else
-                Note("frame: length field '%.*s' is outside 1..%zu", static_cast<int>(field.size()),
-                     field.data(), vpos::frame::kMaxResponseBody);
+                Note("frame: length field '%s' is outside 1..%zu", shown.c_str(),
+                     vpos::frame::kMaxResponseBody);
             return DORV_VIRTUAL_BROKEN_RESPONSE;
         }
         if (status == vpos::frame::Reader::Status::Complete) break;
     }
     const auto body = reader.body();
     std::memcpy(response, body.data(), body.size());
-    Note("ok: %zu bytes from %s:%d", body.size(), peer.host, peer.port);
+    Note("ok: %zu bytes from %s:%d", body.size(), peer.shown.c_str(), peer.port);
     return static_cast<int32_t>(body.size());
 }
 
@@ -253,7 +297,8 @@ int32_t Exchange(const char *ip, int32_t port, const char *request, char *respon
         return DORV_VIRTUAL_INVALID_ARGUMENT;
     }
     if (port < 1 || port > 65535) {
-        Note("connect: port %d is outside 1..65535 (%s)", port, ip);
+        Note("connect: port %d is outside 1..65535 (%s)", port,
+             Shown<128>(ip, ::strnlen(ip, 128)).c_str());
         return DORV_VIRTUAL_INVALID_ARGUMENT;
     }
     if (!request || !response) {
@@ -289,6 +334,11 @@ extern "C" int32_t DORV_VIRTUAL_CALL DorvVirtualPosSTimed(const char *ip, int32_
 extern "C" const char *DORV_VIRTUAL_CALL DorvVirtualLastError(void)
 {
     return t_lastError;
+}
+
+extern "C" const char *DORV_VIRTUAL_CALL DorvVirtualVersion(void)
+{
+    return VPOS_VERSION;
 }
 
 extern "C" void DORV_VIRTUAL_CALL DorvVirtualSetTimeouts(int32_t connect_ms, int32_t response_ms)

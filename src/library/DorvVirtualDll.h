@@ -71,9 +71,16 @@ DORV_VIRTUAL_API void DORV_VIRTUAL_CALL DorvVirtualSetTimeouts(int32_t connect_m
 /* What the last call on this thread came to, as one line of English that
  * begins with its stage: "resolve", "connect", "send", "receive", "frame"
  * or "ok", e.g. "connect: Connection refused (127.0.0.1:19012)". The
- * system's error text is in it where there is one. The text belongs to
- * the library and stays valid until this thread's next call. */
+ * system's error text is in it where there is one. Bytes from the peer or
+ * the caller that are not printable ASCII are written \xHH (a backslash
+ * as \\), e.g. "frame: length field '\xb0\xa1\x01Z' is not a number".
+ * The text belongs to the library and stays valid until this thread's
+ * next call. */
 DORV_VIRTUAL_API const char *DORV_VIRTUAL_CALL DorvVirtualLastError(void);
+
+/* The library's version, e.g. "0.1.0"; the text belongs to the library
+ * and never changes. */
+DORV_VIRTUAL_API const char *DORV_VIRTUAL_CALL DorvVirtualVersion(void);
 
 #ifdef __cplusplus
 }

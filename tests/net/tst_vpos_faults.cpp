@@ -52,7 +52,16 @@ void Reset(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
-enum class Peer { Refusing, FullBacklog, Silent, ResetAfterRequest, BadLength, Truncated, Name };
+enum class Peer {
+    Refusing,
+    FullBacklog,
+    Silent,
+    ResetAfterRequest,
+    BadLength,
+    GarbageLength,
+    Truncated,
+    Name
+};
 
 }  // namespace
 
@@ -140,6 +149,10 @@ class VposFaultsTest : public QObject {
             << Peer::ResetAfterRequest << -6 << "receive: " + reset + " (got 0 bytes)";
         QTest::newRow("bad length")
             << Peer::BadLength << -6 << "frame: length field '12a4' is not a number";
+        // Bytes that are no text stay readable: one \xHH each.
+        QTest::newRow("garbage length")
+            << Peer::GarbageLength << -6
+            << R"(frame: length field '\xb0\xa1\x01\\' is not a number)";
         QTest::newRow("truncated frame")
             << Peer::Truncated << -6
             << "receive: the peer closed the connection (got 12 of 84 bytes)";
@@ -158,6 +171,7 @@ class VposFaultsTest : public QObject {
             if (peer == Peer::Silent) WaitForClose(fd, 6000);
             if (peer == Peer::ResetAfterRequest) Reset(fd);
             if (peer == Peer::BadLength) SendBytes(fd, "12a4" + ok);
+            if (peer == Peer::GarbageLength) SendBytes(fd, "\xb0\xa1\x01\\" + ok);
             if (peer == Peer::Truncated) SendBytes(fd, Framed(ok).left(12));
         });
         RefusingPort refusing;
@@ -201,14 +215,32 @@ class VposFaultsTest : public QObject {
         QVERIFY(QByteArray(DorvVirtualLastError()).startsWith("ok: "));
     }
 
-    void lineStaysOneLine()
+    void version() { QCOMPARE(QByteArray(DorvVirtualVersion()), QByteArray(VPOS_VERSION)); }
+
+    // The caller's host name is shown as readable text whatever it holds
+    // (port 0: refused before any lookup).
+    void hostShown_data()
     {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("control characters")
+            << QByteArray("bad\nname\r") << QByteArray(R"(bad\x0aname\x0d)");
+        QTest::newRow("CP949 and a backslash")
+            << QByteArray("\xc7\xd1\\host") << QByteArray(R"(\xc7\xd1\\host)");
+        QTest::newRow("too long")
+            << QByteArray(300, '\x7f') << QByteArray(R"(\x7f)").repeated(31) + "...";
+    }
+
+    void hostShown()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, shown);
         std::vector<char> buf(1024, kSentinel);
-        QCOMPARE(DorvVirtualPosSTimed("bad\nname\r", 19011, Request().data(), buf.data(), 300, 300),
-                 -2);
+        QCOMPARE(DorvVirtualPosS(host.constData(), 0, Request().data(), buf.data()), -1);
         const QByteArray said = DorvVirtualLastError();
-        QVERIFY2(said.startsWith("resolve: 'bad?name?': "), said);
-        QVERIFY(!said.contains('\n') && !said.contains('\r'));
+        QCOMPARE(said, "connect: port 0 is outside 1..65535 (" + shown + ")");
+        for (const char c : said)
+            QVERIFY2(c >= 0x20 && c < 0x7f, said);
     }
 
     void silentServer()

@@ -59,6 +59,17 @@ static void Expect(const char *what, int32_t got, int32_t want, double ms, doubl
     if (!ok) ++failures;
 }
 
+/* The library's line is readable text whatever the peer sent: bytes that
+ * are not printable ASCII come as \xHH. */
+static void ExpectPrintable(const char *what, const char *text)
+{
+    const unsigned char *c = (const unsigned char *)text;
+    while (*c >= 0x20 && *c < 0x7f) ++c;
+    const int ok = *c == '\0';
+    printf("%s %s: the library's line is printable ASCII: %s\n", ok ? "ok  " : "FAIL", what, text);
+    if (!ok) ++failures;
+}
+
 int main(int argc, char **argv)
 {
     static char response[DORV_VIRTUAL_RESPONSE_SIZE];
@@ -91,6 +102,9 @@ int main(int argc, char **argv)
     start = NowMs();
     Expect("broken length field", posS("127.0.0.1", faults, CardApproval("FBADLEN001"), response),
            -6, NowMs() - start, 0);
+    Expect("random bytes", posS("127.0.0.1", faults, CardApproval("FGARBAGE01"), response), -6, 0,
+           0);
+    ExpectPrintable("random bytes", lastError());
     Expect("closed before answering",
            posS("127.0.0.1", faults, CardApproval("FCLOSE0001"), response), -6, 0, 0);
     Expect("no address", posS(NULL, faults, CardApproval("PCR0000001"), response), -1, 0, 0);
