@@ -257,8 +257,14 @@ class TestAgentControl : public QObject {
         const std::string since = "/requests?since=" + std::to_string(sent - 1);
         QCOMPARE(Http(control, "GET", since).body["requests"].size(), 1u);
         QCOMPARE(Http(control, "GET", "/requests?limit=2").body["requests"][0]["seq"], sent - 1);
+        // A count over requests no longer kept would be short: it is refused
+        // and says from where it can count.
         const json all0 = {{"match", json::object()}};
-        QCOMPARE(Http(control, "POST", "/requests/count", all0.dump()).body["count"], keep);
+        const Answer lost = Http(control, "POST", "/requests/count", all0.dump());
+        QCOMPARE(lost.status, 410);
+        QCOMPARE(lost.body["since"], sent - keep);
+        const json kept = {{"match", json::object()}, {"since", sent - keep}};
+        QCOMPARE(Http(control, "POST", "/requests/count", kept.dump()).body["count"], keep);
         QCOMPARE(Http(control, "DELETE", "/requests").status, 200);
         QCOMPARE(Http(control, "GET", "/requests").body["requests"].size(), 0u);
         Exchange(agent.port(), "S1", "RING000001");
