@@ -118,6 +118,10 @@ void LogSink::Queue(std::string line)
     if (broken_ || queue_.size() - sent_ + line.size() > maxQueued_) {
         ++droppedSinceReport_;
         ++droppedTotal_;
+        if (!broken_) {
+            StartLosing("the reader is not reading; lines are lost until it reads again");
+            ++lostWhileLosing_;
+        }
         return;
     }
     if (sent_ > 0 && sent_ == queue_.size()) {
@@ -162,6 +166,13 @@ void LogSink::Note(const std::string &text)
     if (note_) note_(text);
 }
 
+void LogSink::StartLosing(const std::string &why)
+{
+    if (losing_) return;
+    losing_ = true;
+    Note(why);
+}
+
 void LogSink::Lose(int error)
 {
     // The start of the line being written: what the file holds past it is torn.
@@ -187,11 +198,9 @@ void LogSink::Lose(int error)
     const bool noRoom = error == ENOSPC || error == EFBIG;
 #endif
     if (noRoom) {
+        StartLosing(std::string("cannot write: ") + std::strerror(error) +
+                    "; lines are lost until it can");
         lostWhileLosing_ += lines;
-        if (!losing_)
-            Note(std::string("cannot write: ") + std::strerror(error) +
-                 "; lines are lost until it can");
-        losing_ = true;
         return;
     }
     // Nobody will read it again.

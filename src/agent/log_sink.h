@@ -17,7 +17,10 @@ class LogSink {
     // as the parent left it) and queues at most maxQueued bytes.
     explicit LogSink(int fd, std::size_t maxQueued = 1 << 20);
     // A sink of whole records (the journal): no stamps, no notes of its own.
-    static LogSink Records(int fd) { return LogSink(fd, 1 << 20, false); }
+    static LogSink Records(int fd, std::size_t maxQueued = 1 << 20)
+    {
+        return LogSink(fd, maxQueued, false);
+    }
     ~LogSink();
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
@@ -33,7 +36,8 @@ class LogSink {
     void Drain(std::chrono::steady_clock::time_point deadline);
 
     // Where the sink says that lines are being lost (a full disk, a file at
-    // its size limit, a reader gone) and that writing goes on again.
+    // its size limit, a reader that stopped reading or is gone) and that
+    // writing goes on again, with how many were lost meanwhile.
     void ReportTo(std::function<void(const std::string &)> note) { note_ = std::move(note); }
 
     // Poll for POLLOUT on this descriptor while something is queued; -1 on
@@ -59,6 +63,8 @@ class LogSink {
     // file holds only part of: whole lines or nothing.
     void Lose(int error);
     void Note(const std::string &text);
+    // The first line lost of a run is reported; the first written after it ends the run.
+    void StartLosing(const std::string &why);
 
     int fd_ = -1;
     bool ownFd_ = false;
