@@ -30,7 +30,7 @@ class Server {
   public:
     // listenFd is listening and non-blocking; signals is the handle that
     // vpos::platform::WatchAgentSignals gave. journal and received may be null.
-    Server(const ServerOptions &options, vpos::net::Handle listenFd, vpos::net::Handle signals,
+    Server(const ServerOptions &options, vpos::net::Handle listenFd, vpos::net::Handle signalHandle,
            LogSink &log, LogSink *journal, LoopInbox &inbox, RuleChanges &changes,
            ReceivedRing *received);
     ~Server();
