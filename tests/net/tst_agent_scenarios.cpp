@@ -444,6 +444,8 @@ class AgentScenariosTest : public QObject {
             {"terminal", "\"POS0000001\""}, {"terminal", "\"POS0000002\""},
             {"terminal", "{\"prefix\": \"POS\"}"}, {"amount", "\"777\""},
             {"amount", "\"778\""},          {"amount", "{\"min\": 700, \"max\": 777}"},
+            {"tax", "\"0\""},              {"tax", "\"5\""},
+            {"month", "\"00\""},           {"month", "\"03\""},
         };
         const std::vector<std::string> codes = {"S0", "S1", "C0"};
         std::mt19937 random(20261217);
@@ -453,12 +455,12 @@ class AgentScenariosTest : public QObject {
                 "{\"rules\": [{\"name\": \"e\", \"match\": {" + entry + "}, \"reply\": {}}]}", &errors);
             return one && one->Match(body) != nullptr;
         };
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 1500; ++round) {
             std::vector<std::vector<std::string>> rules(2 + random() % 6);
             std::string text = "{\"rules\": [";
             for (std::size_t r = 0; r < rules.size(); ++r) {
                 std::map<std::string, std::string> match;
-                for (unsigned n = random() % 4; n > 0; --n) {
+                for (unsigned n = random() % 7; n > 0; --n) {
                     const auto &[id, value] = pool[random() % pool.size()];
                     match[id] = value;
                 }
@@ -476,7 +478,8 @@ class AgentScenariosTest : public QObject {
             QVERIFY2(scenario, text.c_str());
             const std::string body = Compose(
                 codes[random() % codes.size()], random() % 2 ? "POS0000001" : "POS0000002",
-                {{"amount", random() % 2 ? "777" : "778"}});
+                {{"amount", random() % 2 ? "777" : "778"}, {"month", random() % 2 ? "00" : "03"},
+                 {"tax", random() % 2 ? "0" : "5"}});
             std::optional<std::size_t> first;
             std::size_t best = rules.size(), bestHeld = 0;
             for (std::size_t r = 0; r < rules.size(); ++r) {
