@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -471,6 +472,91 @@ class TestAgentControl : public QObject {
                     .match(QString::fromLatin1(agent.log()))
                     .hasMatch());
         QCOMPARE(agent.stop(), 0);
+    }
+
+    // The control interface under the shipped unit's own system-call filter:
+    // its groups expanded by systemd-analyze, applied with libseccomp.
+    void controlWorksUnderTheUnitsFilter()
+    {
+#ifndef UNIT_FILTER_PATH
+        QSKIP("built without libseccomp");
+#else
+        QFile unit(AGENT_UNIT_PATH);
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        QStringList allow, deny;
+        for (const QByteArray &line : unit.readAll().split('\n')) {
+            if (!line.startsWith("SystemCallFilter=")) continue;
+            QString value = QString::fromLatin1(line.mid(int(strlen("SystemCallFilter="))));
+            const bool denied = value.startsWith('~');
+            (denied ? deny : allow) << value.mid(denied ? 1 : 0).split(' ', Qt::SkipEmptyParts);
+        }
+        QVERIFY(!allow.isEmpty() && !deny.isEmpty());
+        // Every call a list of groups and names stands for.
+        std::function<QSet<QString>(const QStringList &)> expand = [&](const QStringList &items) {
+            QSet<QString> calls;
+            for (const QString &item : items) {
+                if (!item.startsWith('@')) {
+                    calls << item;
+                    continue;
+                }
+                QProcess analyze;
+                analyze.start("systemd-analyze", {"syscall-filter", item});
+                if (!analyze.waitForFinished(10000) || analyze.exitCode() != 0) continue;
+                QStringList members;
+                for (const QByteArray &line : analyze.readAllStandardOutput().split('\n')) {
+                    const QString word = QString::fromLatin1(line).trimmed();
+                    if (word.isEmpty() || word.startsWith('#') || word == item) continue;
+                    members << word;
+                }
+                calls += expand(members);
+            }
+            return calls;
+        };
+        if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+            QSKIP("no systemd-analyze to expand the unit's groups");
+        const QSet<QString> calls = expand(allow) - expand(deny);
+        QVERIFY(calls.size() > 100 && !calls.contains("setpriority"));
+        QTemporaryDir dir;
+        QFile list(dir.filePath("calls"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        for (const QString &call : calls) list.write(call.toLatin1() + "\n");
+        list.close();
+
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::MergedChannels);
+        agent.start(UNIT_FILTER_PATH, {list.fileName(), VIRTUAL_AGENT_PATH, "--listen",
+                                       "127.0.0.1:0", "--control", "127.0.0.1:0"});
+        QVERIFY(agent.waitForStarted());
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("control listening on ") && timer.elapsed() < 10000 &&
+               agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += agent.readAll();
+        }
+        QVERIFY2(out.contains("control listening on "), out.constData());
+        const QByteArray line = out.mid(out.indexOf("control listening on "));
+        const int control = line.mid(line.lastIndexOf(':', line.indexOf('\n')) + 1).toInt();
+        const QByteArray first = out.left(out.indexOf('\n'));
+        const quint16 port = first.mid(first.lastIndexOf(':') + 1).toUShort();
+        const std::string rules =
+            R"({"rules":[{"name":"d","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})";
+        QCOMPARE(Http(control, "PUT", "/scenario", rules).status, 200);
+        QByteArray result;
+        QVERIFY(Exchange(port, "S0", "SECCOMP001", &result) > 0);
+        QCOMPARE(result, QByteArray("8009"));
+        QCOMPARE(Http(control, "GET", "/health").status, 200);
+        QCOMPARE(Http(control, "POST", "/requests/count", R"({"match":{}})").body["count"], 1);
+        const json waited = {{"match", {{"txcode", "S0"}}}, {"timeout_ms", 5000}};
+        QCOMPARE(Http(control, "POST", "/requests/wait", waited.dump()).status, 200);
+        QCOMPARE(Http(control, "POST", "/reset").status, 200);
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(10000));
+        out += agent.readAll();
+        QVERIFY2(agent.exitStatus() == QProcess::NormalExit && agent.exitCode() == 0,
+                 out.constData());
+#endif
     }
 
     // A stop ends the agent within a second however many waits are open.
