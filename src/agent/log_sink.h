@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "log_output.h"
+
 namespace vagent {
 
 class LogSink {
@@ -42,18 +44,11 @@ class LogSink {
 
     // Poll for POLLOUT on this descriptor while something is queued; -1 on
     // Windows, whose console and pipe handles cannot be polled: writes wait.
-    int fd() const { return kPollable ? fd_ : -1; }
+    int fd() const { return out_.pollFd(); }
     bool pending() const { return sent_ < queue_.size(); }
     std::uint64_t dropped() const { return droppedTotal_; }
 
   private:
-#ifdef _WIN32
-    static constexpr bool kPollable = false;
-#else
-    static constexpr bool kPollable = true;
-#endif
-    enum class Mode { NonBlocking, Socket, PollGated };
-
     LogSink(int fd, std::size_t maxQueued, bool stamped);
 
     void Queue(std::string line);
@@ -66,9 +61,7 @@ class LogSink {
     // The first line lost of a run is reported; the first written after it ends the run.
     void StartLosing(const std::string &why);
 
-    int fd_ = -1;
-    bool ownFd_ = false;
-    Mode mode_ = Mode::PollGated;
+    vpos::platform::LogOutput out_;
     std::size_t maxQueued_;
     std::string queue_;
     std::size_t sent_ = 0;
@@ -76,7 +69,6 @@ class LogSink {
     std::uint64_t droppedTotal_ = 0;
     bool broken_ = false;
     bool stamped_ = true;
-    bool regularFile_ = false;
     bool losing_ = false;  // writes fail for want of room; tried again with each line
     std::uint64_t lostWhileLosing_ = 0;
     std::function<void(const std::string &)> note_;
