@@ -619,6 +619,20 @@ std::string FrameOf(std::string_view response)
 
 }  // namespace
 
+std::string Summary(const ReplyPlan &plan)
+{
+    std::string text = plan.summary;
+    if (plan.rule) {
+        text += " rule " + QuotedField(*plan.rule);
+        if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
+    } else if (plan.nearMiss) {
+        text += " no rule matched, closest " + QuotedField(*plan.nearMiss->rule) + " differs in";
+        for (const auto &[id, value] : plan.nearMiss->differs)
+            text += " " + id + "=" + (value ? QuotedField(*value) : "none");
+    }
+    return text;
+}
+
 ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
                         Scenario *scenario, std::uint64_t random)
 {
@@ -682,16 +696,6 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
         case Fault::Silence:
             plan.delivery = Delivery::Silence;
             break;
-    }
-    if (rule) {
-        plan.summary += " rule " + QuotedField(*rule->name);
-        if (plan.fault != Fault::None)
-            plan.summary += " fault " + std::string(FaultName(plan.fault));
-    } else if (plan.nearMiss) {
-        plan.summary +=
-            " no rule matched, closest " + QuotedField(*plan.nearMiss->rule) + " differs in";
-        for (const auto &[id, value] : plan.nearMiss->differs)
-            plan.summary += " " + id + "=" + (value ? QuotedField(*value) : "none");
     }
     return plan;
 }

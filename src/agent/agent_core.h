@@ -159,8 +159,14 @@ struct ReplyPlan {
     Fault fault = Fault::None;  // the rule's fault, as the log and journal name it
     RuleName rule;              // the rule that matched; null for none
     std::optional<NearMiss> nearMiss;  // with a scenario and no rule matched
-    std::string summary;  // log fields: transaction code, terminal, result code, rule
+    // Log fields: transaction code, terminal, result code. The rule's part
+    // is added by Summary() when a line is written, so no plan holds a
+    // copy of a rule's name.
+    std::string summary;
 };
+
+// The plan's log fields, with the rule that matched or the near miss.
+std::string Summary(const ReplyPlan &plan);
 
 // A request of any length or content gets an answer or a reason in the
 // summary; a table that does not hold what the answers need aborts. A

@@ -36,7 +36,7 @@ struct Connection {
     bool done = false;
 
     const std::string &out() const { return exchange->plan.frame; }
-    const std::string &summary() const { return exchange->plan.summary; }
+    std::string summary() const { return Summary(exchange->plan); }
 };
 
 namespace {

@@ -278,6 +278,35 @@ class AgentRuleBookTest : public QObject {
         QVERIFY(agent.waitForFinished(10000));
     }
 
+    // A rule's name is kept once however many requests it matched: the
+    // received requests and their plans share it.
+    void ruleNameIsStoredOnce()
+    {
+        QTemporaryDir dir;
+        const QString scenario = dir.filePath("s.json");
+        Write(scenario, "{\"rules\": [{\"name\": \"" + std::string(1 << 20, 'N') +
+                            "\", \"reply\": {\"result\": \"8009\"}}]}");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", scenario, "--control", "127.0.0.1:0"}));
+        QVERIFY(ControlPort(agent) > 0);
+        auto rssKb = [&] {
+            QFile f(QStringLiteral("/proc/%1/status").arg(agent.pid()));
+            if (!f.open(QIODevice::ReadOnly)) return 0L;
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
+            return 0L;
+        };
+        QVERIFY(Exchange(agent.port(), "RSS0000000", 10000).size() == 84);
+        const long before = rssKb();
+        for (int i = 1; i <= 200; ++i)
+            QCOMPARE(Exchange(agent.port(), "RSS" + std::to_string(1000000 + i), 10000).size(),
+                     std::size_t(84));
+        // 200 copies would be 200 MiB; the log's queue of 1 MiB may hold one.
+        const long grown = rssKb() - before;
+        QVERIFY2(grown < 20 * 1024, qPrintable(QString::number(grown) + " KiB"));
+        QCOMPARE(agent.stop(), 0);
+    }
+
     // A change its poster stopped waiting for is never applied later, and
     // the poster and the loop agree whether it ran, however they race.
     void timedOutChangeIsNeverApplied()
