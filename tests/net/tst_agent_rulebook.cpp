@@ -200,9 +200,14 @@ class AgentRuleBookTest : public QObject {
             const auto it = answers.find(terminal);
             QVERIFY2(it != answers.end(), text.constData());
             const std::string &got = it->second;
+            const QByteArray sent = QByteArray::fromHex(
+                QByteArray::fromStdString(line["sent_hex"].get<std::string>()));
             if (line["rule"].is_null()) {
-                // No rules in force: answered as without a scenario.
-                QVERIFY2(got.size() == 84 && got.find(" v") == std::string::npos, text.constData());
+                // No rules in force: answered as without a scenario (a client
+                // waiting for silence may hang up before all of it came).
+                QVERIFY2(sent.size() == 84 && !sent.contains(" v"), text.constData());
+                QVERIFY2(sent.startsWith(QByteArray::fromStdString(got)), text.constData());
+                if (terminal[0] != 'Q') QVERIFY2(got.size() == 84, text.constData());
                 continue;
             }
             const std::string rule = line["rule"];
