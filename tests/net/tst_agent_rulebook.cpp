@@ -291,8 +291,13 @@ class AgentRuleBookTest : public QObject {
         const QString scenario = dir.filePath("s.json");
         Write(scenario, "{\"rules\": [{\"name\": \"" + std::string(1 << 20, 'N') +
                             "\", \"reply\": {\"result\": \"8009\"}}]}");
+        // AddressSanitizer would keep every freed log line in its quarantine.
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
         Agent agent;
-        QVERIFY(agent.start({"--scenario", scenario, "--control", "127.0.0.1:0"}));
+        const bool started = agent.start({"--scenario", scenario, "--control", "127.0.0.1:0"});
+        qputenv("ASAN_OPTIONS", sanitizer);
+        QVERIFY(started);
         QVERIFY(ControlPort(agent) > 0);
         auto rssKb = [&] {
             QFile f(QStringLiteral("/proc/%1/status").arg(agent.pid()));
