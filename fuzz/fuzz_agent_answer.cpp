@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The whole of what the agent does with a received body: answer, frame
     // and log summary.
     const std::string request(reinterpret_cast<const char *>(data), size);
-    const vagent::HandledRequest handled = vagent::HandleRequest(*state, request, kNow);
+    const vagent::ReplyPlan handled = vagent::HandleRequest(*state, request, kNow);
     FUZZ_CHECK(handled.frame.size() > vpos::frame::kHeaderSize);
     FUZZ_CHECK(vpos::frame::ParseLength(
                    std::string_view(handled.frame).substr(0, vpos::frame::kHeaderSize)) ==

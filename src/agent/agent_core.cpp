@@ -619,72 +619,85 @@ std::string FrameOf(std::string_view response)
 
 }  // namespace
 
-HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
-                             Scenario *scenario, std::uint64_t random)
+std::string Summary(const ReplyPlan &plan)
+{
+    std::string text = plan.summary;
+    if (plan.rule) {
+        text += " rule " + QuotedField(*plan.rule);
+        if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
+    } else if (plan.nearMiss) {
+        text += " no rule matched, closest " + QuotedField(*plan.nearMiss->rule) + " differs in";
+        for (const auto &[id, value] : plan.nearMiss->differs)
+            text += " " + id + "=" + (value ? QuotedField(*value) : "none");
+    }
+    return text;
+}
+
+ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
+                        Scenario *scenario, std::uint64_t random)
 {
     const std::string_view code = CodeOf(body);
     const std::string_view terminal = TerminalOf(body);
-    HandledRequest handled;
-    handled.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
-    const Rule *rule = scenario ? scenario->Match(body, &handled.nearMiss) : nullptr;
-    handled.rule = rule;
+    ReplyPlan plan;
+    plan.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
+    const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
     if (rule && KeepsStateAsIs(*rule)) {
         AgentState scratch(1);
-        handled.response = Answer(scratch, body, now);
+        plan.response = Answer(scratch, body, now);
     } else {
-        handled.response = Answer(state, body, now);
+        plan.response = Answer(state, body, now);
     }
     if (rule) {
-        ApplyReply(rule->reply, code, &handled.response);
-        handled.fault = rule->reply.fault;
-        handled.delayMinMs = rule->reply.delayMinMs;
-        handled.delayMaxMs = rule->reply.delayMaxMs;
-        handled.dripMs = rule->reply.dripMs;
+        const Reply &reply = rule->reply;
+        ApplyReply(reply, code, &plan.response);
+        plan.rule = rule->name;
+        plan.fault = reply.fault;
+        plan.dripMs = reply.dripMs;
+        plan.delayMs = reply.delayMinMs;
+        if (reply.delayMaxMs > reply.delayMinMs)
+            plan.delayMs += static_cast<int>(
+                (random >> 32) % static_cast<std::uint64_t>(reply.delayMaxMs - reply.delayMinMs + 1));
     }
-    handled.summary += std::string(ResultCodeOf(handled.response));
-    switch (handled.fault) {
+    plan.summary += std::string(ResultCodeOf(plan.response));
+    // The one place a fault turns into bytes and a way of delivering them.
+    switch (plan.fault) {
         case Fault::None:
         case Fault::WrongTxcode:
-            handled.frame = FrameOf(handled.response);
+            plan.frame = FrameOf(plan.response);
             break;
         case Fault::Truncate: {
             // The full length announced, half the answer sent.
-            const std::string whole = FrameOf(handled.response);
-            handled.frame = whole.substr(0, vpos::frame::kHeaderSize + handled.response.size() / 2);
+            const std::string whole = FrameOf(plan.response);
+            plan.frame = whole.substr(0, vpos::frame::kHeaderSize + plan.response.size() / 2);
             break;
         }
         case Fault::BadLength:
-            handled.frame = "12a4" + handled.response;
+            plan.frame = "12a4" + plan.response;
             break;
         case Fault::Garbage: {
             // A non-digit first, so no reader can take it for a length.
-            handled.frame.assign(64, '\0');
+            plan.frame.assign(64, '\0');
             std::uint64_t x = random | 1;
-            for (char &c : handled.frame) {
+            for (char &c : plan.frame) {
                 x ^= x << 13;
                 x ^= x >> 7;
                 x ^= x << 17;
                 c = static_cast<char>(x >> 56);
             }
-            handled.frame[0] = '\xff';
+            plan.frame[0] = '\xff';
             break;
         }
         case Fault::Close:
+            plan.delivery = Delivery::Close;
+            break;
         case Fault::Reset:
+            plan.delivery = Delivery::Reset;
+            break;
         case Fault::Silence:
+            plan.delivery = Delivery::Silence;
             break;
     }
-    if (rule) {
-        handled.summary += " rule " + QuotedField(rule->name);
-        if (rule->reply.fault != Fault::None)
-            handled.summary += " fault " + std::string(FaultName(rule->reply.fault));
-    } else if (handled.nearMiss) {
-        handled.summary +=
-            " no rule matched, closest " + QuotedField(handled.nearMiss->rule) + " differs in";
-        for (const auto &[id, value] : handled.nearMiss->differs)
-            handled.summary += " " + id + "=" + (value ? QuotedField(*value) : "none");
-    }
-    return handled;
+    return plan;
 }
 
 }  // namespace vagent

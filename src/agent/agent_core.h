@@ -141,25 +141,39 @@ inline std::string_view ResultCodeOf(std::string_view response)
 // neither split nor join the fields of its line.
 std::string QuotedField(std::string_view bytes);
 
-// What the agent does with one complete request body.
-struct HandledRequest {
-    std::string frame;     // length field and response as sent; empty when none is sent
+// How a plan's bytes go out: after its delay, whole or a byte per drip;
+// or instead of any bytes, the connection closed, reset or held silent.
+enum class Delivery { Send, Close, Reset, Silence };
+
+// What the agent does with one complete request, holding copies of all the
+// exchange needs until it ends: the server carries it out, the journal and
+// the received requests read it, and none of them looks at the rules again.
+// A plan whose bytes come from elsewhere fits the same shape: the bytes are
+// filled in before the delivery starts.
+struct ReplyPlan {
+    std::string frame;     // length field and bytes as sent; empty when none is sent
     std::string response;  // the answer's bytes without the length field
-    std::string summary;   // log fields: transaction code, terminal, result code, rule
-    const Rule *rule = nullptr;
+    Delivery delivery = Delivery::Send;
+    int delayMs = 0;  // before the first byte
+    int dripMs = 0;   // between bytes; 0 sends them at once
+    Fault fault = Fault::None;  // the rule's fault, as the log and journal name it
+    RuleName rule;              // the rule that matched; null for none
     std::optional<NearMiss> nearMiss;  // with a scenario and no rule matched
-    // How the frame goes out.
-    Fault fault = Fault::None;
-    int delayMinMs = 0;
-    int delayMaxMs = 0;
-    int dripMs = 0;
+    // Log fields: transaction code, terminal, result code. The rule's part
+    // is added by Summary() when a line is written, so no plan holds a
+    // copy of a rule's name.
+    std::string summary;
 };
 
+// The plan's log fields, with the rule that matched or the near miss.
+std::string Summary(const ReplyPlan &plan);
+
 // A request of any length or content gets an answer or a reason in the
-// summary; a table that does not hold what the answers need aborts. A scenario's first matching
-// rule shapes the reply; one that declines or sends no answer leaves approvals and balances as they
-// were. random fills a garbage reply.
-HandledRequest HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
-                             Scenario *scenario = nullptr, std::uint64_t random = 0);
+// summary; a table that does not hold what the answers need aborts. A
+// scenario's first matching rule shapes the reply; one that declines or sends
+// no answer leaves approvals and balances as they were. random picks a delay
+// within the rule's range and fills a garbage reply.
+ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
+                        Scenario *scenario = nullptr, std::uint64_t random = 0);
 
 }  // namespace vagent

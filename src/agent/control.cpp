@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "agent_core.h"
+#include "journal.h"
+#include "net_address.h"
 #include "scenario.h"
 #include "server.h"
-#include "thread.h"
 
 namespace vagent {
 
@@ -105,14 +106,10 @@ std::optional<Scenario> Probe(const json &match, std::vector<ScenarioError> *err
     return Scenario::Parse(text, errors);
 }
 
-// The journal's object with the sequence number first.
+// The journal's object with the sequence number and arrival first.
 json Record(const Received &r)
 {
-    json out = {{"seq", r.seq}};
-    const json record = json::parse(r.record, nullptr, false);
-    if (record.is_object())
-        for (const auto &[key, value] : record.items()) out[key] = value;
-    return out;
+    return ReceivedRecord(r.seq, *r.exchange);
 }
 
 std::string Trimmed(std::string_view text)
@@ -141,12 +138,11 @@ json MatchValue(const ValueMatch &m)
 }
 
 // The rules in force in the file grammar, so GET's answer can be PUT back.
-json RulesJson(const Scenario *scenario)
+json RulesJson(const std::vector<Rule> &inForce)
 {
     json rules = json::array();
-    if (!scenario) return {{"rules", rules}};
-    for (const Rule &rule : scenario->rules()) {
-        json r = {{"name", rule.name}};
+    for (const Rule &rule : inForce) {
+        json r = {{"name", *rule.name}};
         if (!rule.match.empty()) {
             json match = json::object();
             for (const auto &m : rule.match) match[m.field] = MatchValue(m);
@@ -177,109 +173,22 @@ json RulesJson(const Scenario *scenario)
     return {{"rules", rules}};
 }
 
-}  // namespace
 
-// --- the inbox -------------------------------------------------------------
-
-LoopInbox::LoopInbox()
+// What a count or wait over the received requests cannot answer truly.
+std::optional<http::Response> Unanswerable(const ReceivedRing &ring, const ReceivedList &list)
 {
-    if (!vpos::net::MakeWakePair(wake_)) wake_[0] = wake_[1] = vpos::net::kNoSocket;
+    if (ring.keep() == 0)
+        return Error(409, "no requests are kept (--keep 0): nothing to count or wait for; "
+                          "start the agent with --keep N");
+    if (list.complete()) return std::nullopt;
+    return Json(410, {{"error", "requests " + std::to_string(list.lostFrom) + " to " +
+                                    std::to_string(list.lostTo) +
+                                    " are no longer kept (--keep " +
+                                    std::to_string(ring.keep()) +
+                                    "): a count over them would be short; pass a \"since\" of at "
+                                    "least " + std::to_string(list.lostTo)},
+                       {"since", list.lostTo}});
 }
-
-LoopInbox::~LoopInbox()
-{
-    for (const vpos::net::Handle handle : wake_)
-        if (handle != vpos::net::kNoSocket) vpos::net::Close(handle);
-}
-
-bool LoopInbox::Post(std::function<void(Server &)> work)
-{
-    {
-        const std::lock_guard lock(mutex_);
-        if (closed_ || wake_[1] == vpos::net::kNoSocket) return false;
-        work_.push_back(std::move(work));
-    }
-    const char byte = 1;
-    if (vpos::net::Send(wake_[1], &byte, 1) != 1) {
-        // Full buffer: the loop is already woken.
-    }
-    return true;
-}
-
-void LoopInbox::RunAll(Server &server)
-{
-    char sink[64];
-    while (vpos::net::Receive(wake_[0], sink, sizeof sink) > 0) {
-    }
-    std::deque<std::function<void(Server &)>> work;
-    {
-        const std::lock_guard lock(mutex_);
-        work.swap(work_);
-    }
-    for (auto &w : work) {
-        try {
-            w(server);
-        } catch (const std::exception &) {
-            // Its promise goes unkept: the request answers 503, serving goes on.
-        }
-    }
-}
-
-void LoopInbox::Close()
-{
-    std::deque<std::function<void(Server &)>> dropped;
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(work_);
-}
-
-// --- the endpoints ---------------------------------------------------------
-
-Control::Control(const ControlOptions &options)
-    : options_(options),
-      received_(options.keep),
-      endpoint_(options.limits, [this](const http::Request &r) { return Handle(r); })
-{
-}
-
-Control::~Control()
-{
-    Stop();
-}
-
-bool Control::IsLoopbackHost(const std::string &host)
-{
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
-std::optional<std::string> Control::Bind(std::string *error)
-{
-    if (!options_.anyAddress && !IsLoopbackHost(options_.host)) {
-        *error = options_.host + " is beyond loopback; --control-any allows it";
-        return std::nullopt;
-    }
-    const int port = endpoint_.Bind(options_.host, options_.port);
-    if (port < 0) {
-        *error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
-        return std::nullopt;
-    }
-    const bool v6 = options_.host.find(':') != std::string::npos;
-    return (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port);
-}
-
-void Control::Start()
-{
-    endpoint_.Start();
-}
-
-void Control::Stop()
-{
-    inbox_.Close();
-    received_.Stop();
-    endpoint_.Stop();
-}
-
-namespace {
 
 // Runs work on the serving loop and waits a bounded time for its answer.
 template <typename Work>
@@ -303,227 +212,307 @@ http::Response LoopGone()
     return Error(503, "the agent is stopping or not serving");
 }
 
+// A wait's or count's "match", parsed as a scenario rule's.
+std::optional<http::Response> ProbeOf(const json &body, std::optional<Scenario> *probe)
+{
+    if (!body.contains("match") || !body["match"].is_object())
+        return Error(400, "\"match\" must be an object of field ids and values");
+    std::vector<ScenarioError> errors;
+    *probe = Probe(body["match"], &errors);
+    if (!*probe)
+        return Json(400, {{"errors", ErrorList(errors, static_cast<int>(kProbeHead.size()))}});
+    return std::nullopt;
+}
+
 }  // namespace
+
+Control::Control(const ControlOptions &options, LoopInbox &inbox, RuleChanges &changes)
+    : options_(options),
+      inbox_(inbox),
+      changes_(changes),
+      received_(options.keep),
+      endpoint_(options.limits, [this](const http::Request &r) { return Handle(r); })
+{
+}
+
+Control::~Control()
+{
+    Stop();
+}
+
+std::optional<std::string> Control::Bind(std::string *error)
+{
+    const auto addresses = AddressesOf(options_.host, error);
+    if (addresses.empty()) return std::nullopt;
+    // Every address the name stands for: one beyond loopback is refused
+    // whatever the name looks like.
+    for (const auto &a : addresses) {
+        loopback_ = loopback_ && IsLoopback(reinterpret_cast<const sockaddr *>(&a));
+        if (!loopback_ && !options_.anyAddress) {
+            std::string address = AddressText(reinterpret_cast<const sockaddr *>(&a));
+            address.erase(address.rfind(':'));
+            *error = options_.host + " is " + address + ", beyond loopback; --control-any allows it";
+            return std::nullopt;
+        }
+    }
+    const sockaddr_storage &chosen = addresses.front();
+    std::string numeric = AddressText(reinterpret_cast<const sockaddr *>(&chosen));
+    numeric.erase(numeric.rfind(':'));
+    if (numeric.size() > 2 && numeric.front() == '[') numeric = numeric.substr(1, numeric.size() - 2);
+    const int port = endpoint_.Bind(numeric, options_.port);
+    if (port < 0) {
+        *error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+        return std::nullopt;
+    }
+    const sockaddr_storage bound = WithPort(chosen, port);
+    return AddressText(reinterpret_cast<const sockaddr *>(&bound));
+}
+
+void Control::Start()
+{
+    endpoint_.Start();
+}
+
+void Control::Stop()
+{
+    changes_.Stop();
+    inbox_.Close();
+    received_.Stop();
+    endpoint_.Stop();
+}
 
 http::Response Control::Handle(const http::Request &request)
 {
-    // Exchanges come first when the two share a core: a count over the whole
-    // ring must not slow the clients down.
-    thread_local const bool behind = vpos::platform::LowerThisThreadsPriority();
-    (void)behind;
-    const std::string &method = request.method;
-    const std::string &path = request.path;
-    const int loopMs = options_.loopAnswerMs;
-
-    auto health = [&]() -> http::Response {
-        const auto books = OnLoop(inbox_, loopMs, [](Server &s) {
-            return json{{"rules", s.scenario() ? s.scenario()->size() : 0},
-                        {"connections", s.open()}};
-        });
-        if (!books) return LoopGone();
-        const auto uptime =
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
-        return Json(200, {{"version", options_.version},
-                          {"uptime_s", uptime},
-                          {"rules", (*books)["rules"]},
-                          {"connections", (*books)["connections"]},
-                          {"received", received_.last()}});
-    };
-
-    auto use = [&](std::optional<Scenario> scenario, const std::string &from) -> http::Response {
-        // The parsed rules move into the work; shared so the work can be copied.
-        auto held = std::make_shared<std::optional<Scenario>>(std::move(scenario));
-        const auto done = OnLoop(inbox_, loopMs, [held, from](Server &s) {
-            const std::size_t rules = *held ? (*held)->size() : 0;
-            s.UseScenario(std::move(*held), from);
-            return json{{"rules", rules}};
-        });
-        return done ? Json(200, *done) : LoopGone();
-    };
-
-    auto putScenario = [&]() -> http::Response {
-        std::vector<ScenarioError> errors;
-        auto scenario = Scenario::Parse(request.body, &errors);
-        if (!scenario) return Json(400, {{"errors", ErrorList(errors)}});
-        return use(std::move(scenario), "PUT /scenario");
-    };
-
-    auto getScenario = [&]() -> http::Response {
-        const auto rules =
-            OnLoop(inbox_, loopMs, [](Server &s) { return RulesJson(s.scenario()); });
-        return rules ? Json(200, *rules) : LoopGone();
-    };
-
-    auto reset = [&]() -> http::Response {
-        const auto done = OnLoop(inbox_, loopMs, [](Server &s) {
-            s.Forget();
-            return json::object();
-        });
-        return done ? Json(200, json::object()) : LoopGone();
-    };
-
-    auto reload = [&]() -> http::Response {
-        if (options_.scenarioPath.empty()) return Error(409, "no --scenario file to reload");
-        std::vector<ScenarioError> errors;
-        auto scenario = LoadScenarioFile(options_.scenarioPath, &errors);
-        if (!scenario) return Json(400, {{"errors", ErrorList(errors)}});
-        return use(std::move(scenario), options_.scenarioPath);
-    };
-
-    auto listRequests = [&]() -> http::Response {
-        std::uint64_t since = 0;
-        std::size_t limit = 0;
-        std::string txcode, terminal, rule;
-        std::set<std::string> filters;
-        for (const auto &[key, value] : request.query) {
-            if (key == "since") {
-                const auto v = BoundedText(value, 0, INT64_MAX);
-                if (!v) return Error(400, "since is a sequence number");
-                since = static_cast<std::uint64_t>(*v);
-            } else if (key == "limit") {
-                const auto v = BoundedText(value, 1, 1000000);
-                if (!v) return Error(400, "limit is a number from 1");
-                limit = static_cast<std::size_t>(*v);
-            } else if (key == "txcode") {
-                txcode = value;
-            } else if (key == "terminal") {
-                terminal = Trimmed(value);
-            } else if (key == "rule") {
-                rule = value;
-            } else {
-                return Error(400, "unknown parameter \"" + key +
-                                      "\" (txcode, terminal, rule, since, limit)");
-            }
-            filters.insert(key);
-        }
-        auto field = [](const Received &r, std::string_view id) {
-            return Trimmed(RequestFieldOf(r.body, id).value_or(""));
-        };
-        std::vector<const Received *> kept;
-        // Unfiltered, only the newest are wanted: copy no more of the ring.
-        const ReceivedList all =
-            received_.Since(since, filters.contains("txcode") || filters.contains("terminal") ||
-                                           filters.contains("rule") || !limit
-                                       ? SIZE_MAX
-                                       : limit);
-        for (const auto &r : all) {
-            if (filters.contains("txcode") && r->body.substr(0, 2) != txcode) continue;
-            if (filters.contains("terminal") && field(*r, "terminal") != terminal) continue;
-            if (filters.contains("rule") && r->rule != rule) continue;
-            kept.push_back(r);
-        }
-        // Newest last; a limit keeps the newest.
-        if (limit && kept.size() > limit) kept.erase(kept.begin(), kept.end() - limit);
-        json list = json::array();
-        for (const auto *r : kept) list.push_back(Record(*r));
-        return Json(200, {{"requests", list}, {"last", received_.last()}});
-    };
-
-    auto clearRequests = [&]() -> http::Response {
-        received_.Clear();
-        return Json(200, {{"last", received_.last()}});
-    };
-
-    // The match of a count or wait, parsed as a scenario rule's.
-    auto probeOf = [&](const json &body,
-                       std::optional<Scenario> *probe) -> std::optional<http::Response> {
-        if (!body.contains("match") || !body["match"].is_object())
-            return Error(400, "\"match\" must be an object of field ids and values");
-        std::vector<ScenarioError> errors;
-        *probe = Probe(body["match"], &errors);
-        if (!*probe)
-            return Json(400, {{"errors", ErrorList(errors, static_cast<int>(kProbeHead.size()))}});
-        return std::nullopt;
-    };
-
-    auto count = [&]() -> http::Response {
-        std::string why;
-        const auto body = ObjectBody(request.body, {"match", "since"}, &why);
-        if (!body) return Error(400, why);
-        std::uint64_t since = 0;
-        if (body->contains("since")) {
-            const auto v = Bounded((*body)["since"], 0, INT64_MAX);
-            if (!v) return Error(400, "\"since\" is a sequence number");
-            since = static_cast<std::uint64_t>(*v);
-        }
-        std::optional<Scenario> probe;
-        if (auto refused = probeOf(*body, &probe)) return *refused;
-        std::size_t n = 0;
-        for (const auto &r : received_.Since(since))
-            if (probe->Match(r->body)) ++n;
-        return Json(200, {{"count", n}});
-    };
-
-    auto wait = [&]() -> http::Response {
-        std::string why;
-        const auto body = ObjectBody(request.body, {"match", "timeout_ms", "since", "count"}, &why);
-        if (!body) return Error(400, why);
-        std::optional<Scenario> probe;
-        if (auto refused = probeOf(*body, &probe)) return *refused;
-        const json &b = *body;
-        const auto timeoutMs =
-            b.contains("timeout_ms") ? Bounded(b["timeout_ms"], 0, options_.maxWaitMs) : 10000;
-        if (!timeoutMs)
-            return Error(400, "\"timeout_ms\" is 0 to " + std::to_string(options_.maxWaitMs));
-        const auto since = b.contains("since") ? Bounded(b["since"], 0, INT64_MAX) : 0;
-        if (!since) return Error(400, "\"since\" is a sequence number");
-        const auto wanted = b.contains("count") ? Bounded(b["count"], 1, 1000000) : 1;
-        if (!wanted) return Error(400, "\"count\" is a number from 1");
-        // Waits hold a serving thread each: some are always left for the rest.
-        {
-            const std::lock_guard lock(waitersMutex_);
-            if (waiters_ + 2 >= options_.limits.threads)
-                return Error(503, "too many waits at once");
-            ++waiters_;
-        }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(*timeoutMs);
-        auto seen = static_cast<std::uint64_t>(*since);
-        std::int64_t n = 0;
-        json last;
-        for (;;) {
-            for (const auto &r : received_.Since(seen)) {
-                seen = r->seq;
-                if (probe->Match(r->body)) {
-                    ++n;
-                    last = Record(*r);
-                }
-            }
-            if (n >= *wanted || !received_.WaitAfter(seen, deadline)) break;
-        }
-        {
-            const std::lock_guard lock(waitersMutex_);
-            --waiters_;
-        }
-        if (n >= *wanted) return Json(200, {{"count", n}, {"request", last}});
-        return Json(408, {{"error", "no matching request in " + std::to_string(*timeoutMs) + " ms"},
-                          {"count", n}});
-    };
-
-    struct Route {
+    using Route = http::Response (Control::*)(const http::Request &);
+    struct Entry {
         std::string_view method;
         std::string_view path;
-        std::function<http::Response()> serve;
+        Route route;
     };
-    const Route routes[] = {
-        {"GET", "/health", health},
-        {"PUT", "/scenario", putScenario},
-        {"GET", "/scenario", getScenario},
-        {"DELETE", "/scenario", [&] { return use(std::nullopt, "DELETE /scenario"); }},
-        {"POST", "/reset", reset},
-        {"POST", "/reload", reload},
-        {"GET", "/requests", listRequests},
-        {"DELETE", "/requests", clearRequests},
-        {"POST", "/requests/count", count},
-        {"POST", "/requests/wait", wait},
+    static constexpr Entry kRoutes[] = {
+        {"GET", "/health", &Control::Health},
+        {"PUT", "/scenario", &Control::PutScenario},
+        {"GET", "/scenario", &Control::GetScenario},
+        {"DELETE", "/scenario", &Control::DeleteScenario},
+        {"POST", "/reset", &Control::Reset},
+        {"POST", "/reload", &Control::Reload},
+        {"GET", "/requests", &Control::ListRequests},
+        {"DELETE", "/requests", &Control::ClearRequests},
+        {"POST", "/requests/count", &Control::CountRequests},
+        {"POST", "/requests/wait", &Control::WaitForRequests},
     };
     bool pathKnown = false;
-    for (const Route &route : routes) {
-        if (route.path != path) continue;
+    for (const Entry &entry : kRoutes) {
+        if (entry.path != request.path) continue;
         pathKnown = true;
-        if (route.method == method) return route.serve();
+        if (entry.method == request.method) return (this->*entry.route)(request);
     }
-    if (pathKnown) return Error(405, method + " is not served on " + path);
-    return Error(404, "no endpoint " + path + " (docs/CONTROL.md lists them)");
+    if (pathKnown) return Error(405, request.method + " is not served on " + request.path);
+    return Error(404, "no endpoint " + request.path + " (docs/CONTROL.md lists them)");
+}
+
+http::Response Control::Health(const http::Request &)
+{
+    const auto books = OnLoop(inbox_, options_.loopAnswerMs, [](Server &s) {
+        return json{{"rules", s.rules().size()},
+                    {"source", SourceName(s.rules().source())},
+                    {"connections", s.open()}};
+    });
+    if (!books) return LoopGone();
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+    return Json(200, {{"version", options_.version},
+                      {"uptime_s", uptime},
+                      {"rules", (*books)["rules"]},
+                      {"source", (*books)["source"]},
+                      {"connections", (*books)["connections"]},
+                      {"received", received_.last()}});
+}
+
+http::Response Control::Change(RuleChange::Kind kind, const std::string &origin, std::string text)
+{
+    const bool parsed = kind == RuleChange::Kind::UseFile || kind == RuleChange::Kind::UseText;
+    const auto change = changes_.Submit(kind, origin, std::move(text));
+    const int waitMs = parsed ? options_.parseAnswerMs : options_.loopAnswerMs;
+    switch (changes_.Await(*change, Clock::now() + std::chrono::milliseconds(waitMs))) {
+        case RuleChange::Outcome::Applied:
+            if (kind == RuleChange::Kind::Reset) return Json(200, json::object());
+            return Json(200, {{"rules", change->rulesInForce}});
+        case RuleChange::Outcome::Refused:
+            return Json(400, {{"errors", ErrorList(change->errors)}});
+        case RuleChange::Outcome::Waiting:
+        case RuleChange::Outcome::Cancelled:
+            break;
+    }
+    return Error(503, "not applied: the agent did not take it within " + std::to_string(waitMs) +
+                          " ms or is stopping; the rules in force stay");
+}
+
+http::Response Control::PutScenario(const http::Request &request)
+{
+    return Change(RuleChange::Kind::UseText, "PUT /scenario", request.body);
+}
+
+http::Response Control::DeleteScenario(const http::Request &)
+{
+    return Change(RuleChange::Kind::Drop, "DELETE /scenario");
+}
+
+http::Response Control::Reset(const http::Request &)
+{
+    return Change(RuleChange::Kind::Reset, "POST /reset");
+}
+
+http::Response Control::Reload(const http::Request &)
+{
+    if (changes_.path().empty()) return Error(409, "no --scenario file to reload");
+    return Change(RuleChange::Kind::UseFile, "POST /reload");
+}
+
+http::Response Control::GetScenario(const http::Request &)
+{
+    // The loop hands over the rules it holds, which never change; they are
+    // written out here, however many there are.
+    std::shared_ptr<const Scenario::Book> book;
+    const auto taken = OnLoop(inbox_, options_.loopAnswerMs, [&book](Server &s) {
+        if (s.rules().scenario()) book = s.rules().scenario()->book();
+        return json::object();
+    });
+    if (!taken) return LoopGone();
+    static const std::vector<Rule> kNone;
+    return Json(200, RulesJson(book ? book->rules : kNone));
+}
+
+http::Response Control::ListRequests(const http::Request &request)
+{
+    std::uint64_t since = 0;
+    std::size_t limit = 0;
+    std::string txcode, terminal, rule;
+    std::set<std::string> filters;
+    for (const auto &[key, value] : request.query) {
+        if (key == "since") {
+            const auto v = BoundedText(value, 0, INT64_MAX);
+            if (!v) return Error(400, "since is a sequence number");
+            since = static_cast<std::uint64_t>(*v);
+        } else if (key == "limit") {
+            const auto v = BoundedText(value, 1, 1000000);
+            if (!v) return Error(400, "limit is a number from 1");
+            limit = static_cast<std::size_t>(*v);
+        } else if (key == "txcode") {
+            txcode = value;
+        } else if (key == "terminal") {
+            terminal = Trimmed(value);
+        } else if (key == "rule") {
+            rule = value;
+        } else {
+            return Error(400, "unknown parameter \"" + key +
+                                  "\" (txcode, terminal, rule, since, limit)");
+        }
+        filters.insert(key);
+    }
+    auto field = [](const Received &r, std::string_view id) {
+        return Trimmed(RequestFieldOf(r.exchange->body, id).value_or(""));
+    };
+    const bool filtered =
+        filters.contains("txcode") || filters.contains("terminal") || filters.contains("rule");
+    // Unfiltered, only the newest are wanted: copy no more of the ring.
+    const ReceivedList all = received_.Since(since, filtered || !limit ? SIZE_MAX : limit);
+    std::vector<const Received *> kept;
+    for (const auto &r : all) {
+        const ReplyPlan &plan = r->exchange->plan;
+        if (filters.contains("txcode") && r->exchange->body.substr(0, 2) != txcode) continue;
+        if (filters.contains("terminal") && field(*r, "terminal") != terminal) continue;
+        if (filters.contains("rule") && (!plan.rule || *plan.rule != rule)) continue;
+        kept.push_back(r);
+    }
+    // Newest last; a limit keeps the newest.
+    if (limit && kept.size() > limit) kept.erase(kept.begin(), kept.end() - limit);
+    json list = json::array();
+    for (const auto *r : kept) list.push_back(Record(*r));
+    return Json(200, {{"requests", list}, {"last", all.last}});
+}
+
+http::Response Control::ClearRequests(const http::Request &)
+{
+    received_.Clear();
+    return Json(200, {{"last", received_.last()}});
+}
+
+http::Response Control::CountRequests(const http::Request &request)
+{
+    std::string why;
+    const auto body = ObjectBody(request.body, {"match", "since"}, &why);
+    if (!body) return Error(400, why);
+    std::uint64_t since = 0;
+    if (body->contains("since")) {
+        const auto v = Bounded((*body)["since"], 0, INT64_MAX);
+        if (!v) return Error(400, "\"since\" is a sequence number");
+        since = static_cast<std::uint64_t>(*v);
+    }
+    std::optional<Scenario> probe;
+    if (auto refused = ProbeOf(*body, &probe)) return *refused;
+    const ReceivedList list = received_.Since(since);
+    if (auto refused = Unanswerable(received_, list)) return *refused;
+    std::size_t n = 0;
+    for (const auto &r : list)
+        if (probe->Match(r->exchange->body)) ++n;
+    return Json(200, {{"count", n}, {"last", list.last}});
+}
+
+http::Response Control::WaitForRequests(const http::Request &request)
+{
+    std::string why;
+    const auto body = ObjectBody(request.body, {"match", "timeout_ms", "since", "count"}, &why);
+    if (!body) return Error(400, why);
+    std::optional<Scenario> probe;
+    if (auto refused = ProbeOf(*body, &probe)) return *refused;
+    const json &b = *body;
+    const auto timeoutMs =
+        b.contains("timeout_ms") ? Bounded(b["timeout_ms"], 0, options_.maxWaitMs) : 10000;
+    if (!timeoutMs)
+        return Error(400, "\"timeout_ms\" is 0 to " + std::to_string(options_.maxWaitMs));
+    const auto since = b.contains("since") ? Bounded(b["since"], 0, INT64_MAX) : 0;
+    if (!since) return Error(400, "\"since\" is a sequence number");
+    const auto wanted = b.contains("count") ? Bounded(b["count"], 1, 1000000) : 1;
+    if (!wanted) return Error(400, "\"count\" is a number from 1");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(*timeoutMs);
+    // Those already there, as a count sees them.
+    ReceivedList list = received_.Since(static_cast<std::uint64_t>(*since));
+    if (auto refused = Unanswerable(received_, list)) return *refused;
+    // Waits hold a serving thread each: some are always left for the rest.
+    {
+        const std::lock_guard lock(waitersMutex_);
+        if (waiters_ + 2 >= options_.limits.threads) return Error(503, "too many waits at once");
+        ++waiters_;
+    }
+    std::int64_t n = 0;
+    json last;
+    std::optional<http::Response> refused;
+    for (;;) {
+        for (const auto &r : list) {
+            if (!probe->Match(r->exchange->body)) continue;
+            ++n;
+            last = Record(*r);
+        }
+        // Everything up to list.last has been seen, kept or not: the wait
+        // goes on from there, asleep until a newer one or the deadline.
+        const std::uint64_t seen = list.last;
+        if (n >= *wanted || !received_.WaitAfter(seen, deadline)) break;
+        // Cleared meanwhile or not, what arrived during the wait counts.
+        list = received_.Since(seen, SIZE_MAX, true);
+        if ((refused = Unanswerable(received_, list))) break;
+    }
+    {
+        const std::lock_guard lock(waitersMutex_);
+        --waiters_;
+    }
+    if (refused) return *refused;
+    if (n >= *wanted) return Json(200, {{"count", n}, {"request", last}});
+    const std::string in = " in " + std::to_string(*timeoutMs) + " ms";
+    return Json(408, {{"error", *wanted == 1 ? "no matching request" + in
+                                             : std::to_string(n) + " of " + std::to_string(*wanted) +
+                                                   " matching requests" + in},
+                      {"count", n}});
 }
 
 }  // namespace vagent

@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <nlohmann/json.hpp>
-
 #include "cp949.h"
 #include "families.h"
 
@@ -30,12 +28,15 @@ std::string Hex(std::string_view bytes)
 
 }  // namespace
 
-std::string JournalLine(std::string_view time, std::string_view peer, std::string_view body,
-                        const HandledRequest &handled, int delayMs,
-                        std::optional<std::string_view> sent)
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Keys in the order a reader looks for them, after those put first.
+void Describe(const Exchange &x, std::optional<std::string_view> sent, json *line)
 {
-    // Keys in the order a reader looks for them.
-    using json = nlohmann::ordered_json;
+    const std::string_view body = x.body;
+    const ReplyPlan &plan = x.plan;
     json fields = json::object();
     auto layout = vpos::RequestFieldsFor(body.substr(0, 2));
     // A code no kind has still has its header.
@@ -43,28 +44,46 @@ std::string JournalLine(std::string_view time, std::string_view peer, std::strin
     for (const auto &field : layout)
         fields[std::string(field.id)] = Decoded(vpos::FindField(layout, field.id).In(body));
     json reply = json::object();
-    reply["result"] = std::string(ResultCodeOf(handled.response));
-    reply["fault"] = handled.fault == Fault::None ? json(nullptr) : json(FaultName(handled.fault));
-    reply["delay_ms"] = delayMs;
-    if (handled.dripMs > 0) reply["drip_ms"] = handled.dripMs;
+    reply["result"] = std::string(ResultCodeOf(plan.response));
+    reply["fault"] = plan.fault == Fault::None ? json(nullptr) : json(FaultName(plan.fault));
+    reply["delay_ms"] = plan.delayMs;
+    if (plan.dripMs > 0) reply["drip_ms"] = plan.dripMs;
     json nearMiss = nullptr;
-    if (handled.nearMiss) {
+    if (plan.nearMiss) {
         json differs = json::object();
-        for (const auto &[id, value] : handled.nearMiss->differs)
+        for (const auto &[id, value] : plan.nearMiss->differs)
             differs[id] = value ? json(*value) : json(nullptr);
-        nearMiss = {{"rule", handled.nearMiss->rule}, {"differs", differs}};
+        nearMiss = {{"rule", *plan.nearMiss->rule}, {"differs", differs}};
     }
-    const json line = {
-        {"time", time},
-        {"peer", peer},
-        {"txcode", Decoded(body.substr(0, 2))},
-        {"fields", fields},
-        {"rule", handled.rule ? json(handled.rule->name) : json(nullptr)},
-        {"near_miss", nearMiss},
-        {"reply", reply},
-        {"sent_hex", Hex(sent.value_or(handled.frame))},
-    };
+    (*line)["peer"] = x.peer;
+    (*line)["txcode"] = Decoded(body.substr(0, 2));
+    (*line)["fields"] = std::move(fields);
+    (*line)["rule"] = plan.rule ? json(*plan.rule) : json(nullptr);
+    (*line)["near_miss"] = std::move(nearMiss);
+    (*line)["reply"] = std::move(reply);
+    (*line)["sent_hex"] = Hex(sent.value_or(plan.frame));
+}
+
+std::string Text(const json &line)
+{
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string JournalLine(std::string_view time, const Exchange &exchange,
+                        std::optional<std::string_view> sent)
+{
+    json line = {{"time", time}};
+    Describe(exchange, sent, &line);
+    return Text(line);
+}
+
+json ReceivedRecord(std::uint64_t seq, const Exchange &exchange)
+{
+    json line = {{"seq", seq}, {"arrived", exchange.arrived}};
+    Describe(exchange, std::nullopt, &line);
+    return line;
 }
 
 }  // namespace vagent

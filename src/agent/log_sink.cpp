@@ -1,13 +1,7 @@
 #include "log_sink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -34,9 +28,7 @@ std::string LogStamp()
 LogSink::LogSink(int fd, std::size_t maxQueued) : LogSink(fd, maxQueued, true) {}
 
 LogSink::LogSink(LogSink &&other) noexcept
-    : fd_(other.fd_),
-      ownFd_(other.ownFd_),
-      mode_(other.mode_),
+    : out_(std::move(other.out_)),
       maxQueued_(other.maxQueued_),
       queue_(std::move(other.queue_)),
       sent_(other.sent_),
@@ -44,57 +36,18 @@ LogSink::LogSink(LogSink &&other) noexcept
       droppedTotal_(other.droppedTotal_),
       broken_(other.broken_),
       stamped_(other.stamped_),
-      regularFile_(other.regularFile_),
       losing_(other.losing_),
       lostWhileLosing_(other.lostWhileLosing_),
       note_(std::move(other.note_))
 {
-    other.ownFd_ = false;
 }
 
 LogSink::LogSink(int fd, std::size_t maxQueued, bool stamped)
-    : fd_(fd), maxQueued_(maxQueued), stamped_(stamped)
+    : out_(fd), maxQueued_(maxQueued), broken_(out_.broken()), stamped_(stamped)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        broken_ = true;
-        return;
-    }
-#ifdef _WIN32
-    // Console, pipe or file: each write waits until it is taken.
-    mode_ = Mode::NonBlocking;
-    regularFile_ = S_ISREG(st.st_mode);
-    return;
-#else
-    if (S_ISSOCK(st.st_mode)) {
-        mode_ = Mode::Socket;
-        return;
-    }
-    if (S_ISREG(st.st_mode)) {
-        // A file takes every write; only a full disk or a size limit
-        // refuses, and that drops lines until it takes them again.
-        mode_ = Mode::NonBlocking;
-        regularFile_ = true;
-        return;
-    }
-    // Setting O_NONBLOCK on fd would change the parent's pipe or terminal
-    // too; a fresh open of the same pipe or device has flags of its own.
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (own >= 0) {
-        fd_ = own;
-        ownFd_ = true;
-        mode_ = Mode::NonBlocking;
-    }
-    // Otherwise writes wait for POLLOUT and stay within PIPE_BUF, which a
-    // pipe that reports POLLOUT takes whole.
-#endif
 }
 
-LogSink::~LogSink()
-{
-    if (ownFd_) ::close(fd_);
-}
+LogSink::~LogSink() = default;
 
 void LogSink::Record(const std::string &text)
 {
@@ -118,6 +71,10 @@ void LogSink::Queue(std::string line)
     if (broken_ || queue_.size() - sent_ + line.size() > maxQueued_) {
         ++droppedSinceReport_;
         ++droppedTotal_;
+        if (!broken_) {
+            StartLosing("the reader is not reading; lines are lost until it reads again");
+            ++lostWhileLosing_;
+        }
         return;
     }
     if (sent_ > 0 && sent_ == queue_.size()) {
@@ -129,37 +86,19 @@ void LogSink::Queue(std::string line)
 
 long LogSink::WriteSome()
 {
-    const char *data = queue_.data() + sent_;
-    std::size_t size = queue_.size() - sent_;
-    ssize_t n = -1;
-    switch (mode_) {
-        case Mode::NonBlocking:
-            n = ::write(fd_, data, static_cast<unsigned>(size));
-            break;
-#ifndef _WIN32
-        case Mode::Socket:
-            n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            break;
-        case Mode::PollGated: {
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return 0;
-            if (size > PIPE_BUF) size = PIPE_BUF;
-            n = ::write(fd_, data, size);
-            break;
-        }
-#else
-        default:
-            break;
-#endif
-    }
-    if (n >= 0) return n;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    return -1;
+    return out_.Write(queue_.data() + sent_, queue_.size() - sent_);
 }
 
 void LogSink::Note(const std::string &text)
 {
     if (note_) note_(text);
+}
+
+void LogSink::StartLosing(const std::string &why)
+{
+    if (losing_) return;
+    losing_ = true;
+    Note(why);
 }
 
 void LogSink::Lose(int error)
@@ -169,9 +108,9 @@ void LogSink::Lose(int error)
     lineStart = sent_ == 0 || lineStart == std::string::npos ? 0 : lineStart + 1;
     if (sent_ < lineStart) lineStart = sent_;
     const auto torn = static_cast<off_t>(sent_ - lineStart);
-    if (torn > 0 && regularFile_) {
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end >= torn && ::ftruncate(fd_, end - torn) != 0) {
+    if (torn > 0 && out_.regularFile()) {
+        const off_t end = ::lseek(out_.fd(), 0, SEEK_END);
+        if (end >= torn && ::ftruncate(out_.fd(), end - torn) != 0) {
             // Nothing more to do: the next line still starts on a line of its own.
         }
     }
@@ -187,11 +126,9 @@ void LogSink::Lose(int error)
     const bool noRoom = error == ENOSPC || error == EFBIG;
 #endif
     if (noRoom) {
+        StartLosing(std::string("cannot write: ") + std::strerror(error) +
+                    "; lines are lost until it can");
         lostWhileLosing_ += lines;
-        if (!losing_)
-            Note(std::string("cannot write: ") + std::strerror(error) +
-                 "; lines are lost until it can");
-        losing_ = true;
         return;
     }
     // Nobody will read it again.
@@ -229,13 +166,7 @@ void LogSink::Drain(std::chrono::steady_clock::time_point deadline)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0) return;
-#ifdef _WIN32
-        return;  // writes wait: what is still queued could not be written
-#else
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left));
-#endif
+        if (left <= 0 || !out_.WaitForRoom(static_cast<int>(left))) return;
     }
 }
 

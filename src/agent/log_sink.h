@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "log_output.h"
+
 namespace vagent {
 
 class LogSink {
@@ -17,7 +19,10 @@ class LogSink {
     // as the parent left it) and queues at most maxQueued bytes.
     explicit LogSink(int fd, std::size_t maxQueued = 1 << 20);
     // A sink of whole records (the journal): no stamps, no notes of its own.
-    static LogSink Records(int fd) { return LogSink(fd, 1 << 20, false); }
+    static LogSink Records(int fd, std::size_t maxQueued = 1 << 20)
+    {
+        return LogSink(fd, maxQueued, false);
+    }
     ~LogSink();
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
@@ -33,23 +38,17 @@ class LogSink {
     void Drain(std::chrono::steady_clock::time_point deadline);
 
     // Where the sink says that lines are being lost (a full disk, a file at
-    // its size limit, a reader gone) and that writing goes on again.
+    // its size limit, a reader that stopped reading or is gone) and that
+    // writing goes on again, with how many were lost meanwhile.
     void ReportTo(std::function<void(const std::string &)> note) { note_ = std::move(note); }
 
     // Poll for POLLOUT on this descriptor while something is queued; -1 on
     // Windows, whose console and pipe handles cannot be polled: writes wait.
-    int fd() const { return kPollable ? fd_ : -1; }
+    int fd() const { return out_.pollFd(); }
     bool pending() const { return sent_ < queue_.size(); }
     std::uint64_t dropped() const { return droppedTotal_; }
 
   private:
-#ifdef _WIN32
-    static constexpr bool kPollable = false;
-#else
-    static constexpr bool kPollable = true;
-#endif
-    enum class Mode { NonBlocking, Socket, PollGated };
-
     LogSink(int fd, std::size_t maxQueued, bool stamped);
 
     void Queue(std::string line);
@@ -59,10 +58,10 @@ class LogSink {
     // file holds only part of: whole lines or nothing.
     void Lose(int error);
     void Note(const std::string &text);
+    // The first line lost of a run is reported; the first written after it ends the run.
+    void StartLosing(const std::string &why);
 
-    int fd_ = -1;
-    bool ownFd_ = false;
-    Mode mode_ = Mode::PollGated;
+    vpos::platform::LogOutput out_;
     std::size_t maxQueued_;
     std::string queue_;
     std::size_t sent_ = 0;
@@ -70,7 +69,6 @@ class LogSink {
     std::uint64_t droppedTotal_ = 0;
     bool broken_ = false;
     bool stamped_ = true;
-    bool regularFile_ = false;
     bool losing_ = false;  // writes fail for want of room; tried again with each line
     std::uint64_t lostWhileLosing_ = 0;
     std::function<void(const std::string &)> note_;

@@ -1,15 +1,5 @@
 // Local agent: options, descriptors and signals, then the server loop.
-#include <fcntl.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <netdb.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,10 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_signals.h"
 #include "control.h"
+#include "descriptors.h"
 #include "endpoint.h"
 #include "log_sink.h"
+#include "loop_inbox.h"
 #include "net_address.h"
+#include "rule_book.h"
 #include "scenario.h"
 #include "server.h"
 #include "socket.h"
@@ -41,6 +35,8 @@ struct Options {
     std::string host{vpos::kDefaultAgentHost};
     std::string port{vpos::kDefaultAgentPort};
     std::string journalPath;
+    std::string scenarioPath;
+    std::string portsPath;
     vagent::ServerOptions server;
     bool control = false;
     vagent::ControlOptions controlOptions;
@@ -53,6 +49,7 @@ void Usage(FILE *to)
                  "[--delay-ms N]\n"
                  "                     [--scenario FILE] [--journal FILE]\n"
                  "                     [--control HOST:PORT [--control-any] [--keep N]]\n"
+                 "                     [--print-ports FILE]\n"
                  "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
                  "  --listen    address to listen on (default %s:%s, port 0 = any);\n"
@@ -67,16 +64,11 @@ void Usage(FILE *to)
                  "  --control   serve the control interface (HTTP + JSON, docs/CONTROL.md) on\n"
                  "              HOST:PORT, loopback only unless --control-any; port 0 = any\n"
                  "  --keep      received requests the control interface keeps (default 10000)\n"
-#ifdef _WIN32
-                 "Ctrl+C, Ctrl+Break or closing the console stops it; a changed scenario\n"
-                 "file is reloaded; POST /reset on the control interface forgets every\n"
-                 "approval, balance and scenario state.\n",
-#else
-                 "SIGINT or SIGTERM stops it; SIGHUP reloads the scenario file; SIGUSR1\n"
-                 "forgets every approval, balance and scenario state. A changed scenario\n"
-                 "file is reloaded too.\n",
-#endif
-                 vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data());
+                 "  --print-ports FILE  once listening, write \"listen HOST:PORT\" and\n"
+                 "              \"control HOST:PORT\" lines to FILE (replaced whole)\n"
+                 "%s",
+                 vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data(),
+                 vpos::platform::AgentSignalsHelp());
 }
 
 bool ParseInt(const char *text, long min, long max, long *out)
@@ -139,7 +131,9 @@ bool ParseArgs(int argc, char **argv, Options *o)
         } else if (arg == "--keep" && ParseInt(value, 0, 10000000, &v)) {
             o->controlOptions.keep = static_cast<std::size_t>(v);
         } else if (arg == "--scenario") {
-            o->server.scenarioPath = value;
+            o->scenarioPath = value;
+        } else if (arg == "--print-ports") {
+            o->portsPath = value;
         } else if (arg == "--journal") {
             o->journalPath = value;
         } else if (arg == "--check") {
@@ -166,182 +160,74 @@ net::Handle OpenListener(const Options &o)
         std::fprintf(stderr, "virtual-agent: Winsock: %s\n", net::ErrorText(error).c_str());
         return net::kNoSocket;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *list = nullptr;
-    if (const int rc = ::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &list); rc != 0) {
-        std::fprintf(stderr, "virtual-agent: %s: %s\n", o.host.c_str(), ::gai_strerror(rc));
+    std::string why;
+    const auto addresses = vagent::AddressesOf(o.host, &why);
+    if (addresses.empty()) {
+        std::fprintf(stderr, "virtual-agent: %s\n", why.c_str());
         return net::kNoSocket;
     }
     net::Handle fd = net::kNoSocket;
-    for (addrinfo *ai = list; ai && fd == net::kNoSocket; ai = ai->ai_next) {
+    for (const auto &address : addresses) {
+        const sockaddr_storage a = vagent::WithPort(address, std::stoi(o.port));
         int error = 0;
-        fd = net::OpenStream(ai->ai_family, &error);
+        fd = net::OpenStream(a.ss_family, &error);
         if (fd == net::kNoSocket) continue;
-        if (!net::Listen(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), &error)) {
-            std::fprintf(stderr, "virtual-agent: cannot listen on %s:%s: %s\n", o.host.c_str(),
-                         o.port.c_str(), net::ErrorText(error).c_str());
-            net::Close(fd);
-            fd = net::kNoSocket;
-        }
+        if (net::Listen(fd, reinterpret_cast<const sockaddr *>(&a), vagent::AddressLength(a), &error))
+            break;
+        std::fprintf(stderr, "virtual-agent: cannot listen on %s:%s: %s\n", o.host.c_str(),
+                     o.port.c_str(), net::ErrorText(error).c_str());
+        net::Close(fd);
+        fd = net::kNoSocket;
     }
-    ::freeaddrinfo(list);
     return fd;
 }
 
-// A descriptor 0-2 left closed by the parent would be taken by the first
-// socket, and log lines would go to a client.
-void OpenStandardDescriptors()
+// "listen ADDRESS" and "control ADDRESS" lines, written whole: a script
+// that reads the file finds both or none.
+bool PrintPorts(const std::string &path, const std::string &listen, const std::string &control)
 {
-#ifdef _WIN32
-    // The log is written as on Linux, with bare line feeds.
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
-    return;
-#endif
-#ifndef _WIN32
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-#endif
+    const std::string text = "listen " + listen + "\n" + (control.empty() ? "" : "control " + control + "\n");
+    const std::string partial = path + ".partial";
+    FILE *f = std::fopen(partial.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) return false;
+    std::remove(path.c_str());  // Windows renames onto no existing file
+    return std::rename(partial.c_str(), path.c_str()) == 0;
 }
-
-// Binds the control port and prints its line; the server then takes its
-// inbox and ring.
-std::unique_ptr<vagent::Control> StartControl(Options &o, vagent::LogSink *log)
-{
-    o.controlOptions.scenarioPath = o.server.scenarioPath;
-    o.controlOptions.version = VPOS_VERSION;
-    auto control = std::make_unique<vagent::Control>(o.controlOptions);
-    std::string error;
-    const auto where = control->Bind(&error);
-    if (!where) {
-        std::fprintf(stderr, "virtual-agent: control: %s\n", error.c_str());
-        return nullptr;
-    }
-    if (!vagent::Control::IsLoopbackHost(o.controlOptions.host)) {
-        std::fprintf(stderr,
-                     "virtual-agent: WARNING: control interface on %s, beyond this machine. It "
-                     "has no authentication: anyone who can reach this port can change the "
-                     "rules and read every request.\n",
-                     where->c_str());
-        log->Line("WARNING: control interface not loopback only");
-    }
-    // A plain line like the first, for scripts that read the port.
-    const std::string line = "control listening on " + *where + "\n";
-    if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
-        // Nobody reads the log; serving goes on.
-    }
-    o.server.inbox = &control->inbox();
-    o.server.received = &control->received();
-    return control;
-}
-
-#ifdef _WIN32
-// The console handler runs on a thread of its own: it tells the serving
-// loop through the wake pair and, when Windows is closing the console,
-// waits for the loop to finish (Windows ends the process when it returns).
-net::Handle g_stopSender = net::kNoSocket;
-HANDLE g_stopped = nullptr;
-
-BOOL WINAPI OnConsoleEvent(DWORD type)
-{
-    using vagent::StopEvent;
-    const StopEvent event = type == CTRL_C_EVENT       ? StopEvent::CtrlC
-                            : type == CTRL_BREAK_EVENT ? StopEvent::CtrlBreak
-                                                       : StopEvent::Close;
-    const char byte = static_cast<char>(event);
-    net::Send(g_stopSender, &byte, 1);
-    if (event == StopEvent::Close && g_stopped) ::WaitForSingleObject(g_stopped, 4000);
-    return TRUE;
-}
-
-// The receiving end the server polls, or kNoSocket.
-net::Handle WatchConsole()
-{
-    net::Handle pair[2];
-    if (!net::MakeWakePair(pair)) {
-        std::fprintf(stderr, "virtual-agent: cannot make its wake sockets: %s\n",
-                     net::ErrorText(net::LastError()).c_str());
-        return net::kNoSocket;
-    }
-    g_stopSender = pair[1];
-    g_stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    return pair[0];
-}
-#endif
 
 int Main(int argc, char **argv)
 {
-    OpenStandardDescriptors();
+    vpos::platform::OpenStandardDescriptors();
     Options options;
     if (!ParseArgs(argc, argv, &options)) {
         Usage(stderr);
         return 2;
     }
-
-#ifdef _WIN32
-    const net::Handle signalFd = WatchConsole();
-    if (signalFd == net::kNoSocket) return 1;
-#else
-    // Stop signals arrive as readable data in the poll set, never as an
-    // interruption that a busy loop could leave pending.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigaddset(&stops, SIGUSR1);
-    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
-    const int signalFd = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::fprintf(stderr, "virtual-agent: signalfd: %s\n", std::strerror(errno));
+    std::string error;
+    const net::Handle signals = vpos::platform::WatchAgentSignals(&error);
+    if (signals == net::kNoSocket) {
+        std::fprintf(stderr, "virtual-agent: %s\n", error.c_str());
         return 1;
     }
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file at its size limit fails the write with EFBIG instead, which the
-    // log and the journal take like a full disk.
-    ::signal(SIGXFSZ, SIG_IGN);
-#endif
 
-    std::optional<vagent::Scenario> scenario;
-    if (!options.server.scenarioPath.empty()) {
-        std::vector<vagent::ScenarioError> errors;
-        scenario = vagent::LoadScenarioFile(options.server.scenarioPath, &errors);
-        if (!scenario) {
-            std::fputs(vagent::FormatErrors(options.server.scenarioPath, errors).c_str(), stderr);
+    // The rules at start are the first change to them, read like every other.
+    vagent::LoopInbox inbox;
+    vagent::RuleChanges changes(inbox, options.scenarioPath);
+    if (!options.scenarioPath.empty()) {
+        const auto first = changes.Submit(vagent::RuleChange::Kind::UseFile, "start");
+        changes.AwaitParsed(*first);
+        if (!first->rules) {
+            std::fputs(vagent::FormatErrors(options.scenarioPath, first->errors).c_str(), stderr);
             return 1;
         }
     }
     std::optional<vagent::LogSink> journal;
     if (!options.journalPath.empty()) {
-        // Non-blocking: a FIFO with no reader must not hold the start, when
-        // the stop signals are already blocked.
-#ifdef _WIN32
-        // Binary: the same JSON Lines as on Linux, not CR LF.
-        const int journalFd = ::open(options.journalPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT, 0644);
-#else
-        const int journalFd = ::open(options.journalPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
-#endif
-        if (journalFd < 0 && errno == ENXIO) {
-            std::fprintf(stderr,
-                         "virtual-agent: %s: a FIFO with no reader; start its reader first\n",
-                         options.journalPath.c_str());
-            return 1;
-        }
+        const int journalFd = vpos::platform::OpenAppending(options.journalPath, &error);
         if (journalFd < 0) {
             std::fprintf(stderr, "virtual-agent: %s: %s\n", options.journalPath.c_str(),
-                         std::strerror(errno));
+                         error.c_str());
             return 1;
         }
         journal.emplace(vagent::LogSink::Records(journalFd));
@@ -371,19 +257,42 @@ int Main(int argc, char **argv)
     }
     if (!vagent::IsLoopback(boundAddress))
         log.Line("WARNING: not loopback only; the agent has no authentication");
+
     std::unique_ptr<vagent::Control> control;
-    if (options.control && !(control = StartControl(options, &log))) return 1;
+    std::string controlWhere;
+    if (options.control) {
+        options.controlOptions.version = VPOS_VERSION;
+        control = std::make_unique<vagent::Control>(options.controlOptions, inbox, changes);
+        const auto at = control->Bind(&error);
+        if (!at) {
+            std::fprintf(stderr, "virtual-agent: control: %s\n", error.c_str());
+            return 1;
+        }
+        controlWhere = *at;
+        if (!control->loopback()) {
+            std::fprintf(stderr,
+                         "virtual-agent: WARNING: control interface on %s, beyond this machine. "
+                         "It has no authentication: anyone who can reach this port can change "
+                         "the rules and read every request.\n",
+                         at->c_str());
+            log.Line("WARNING: control interface not loopback only");
+        }
+        log.Line("control listening on " + *at);
+    }
+    if (!options.portsPath.empty() && !PrintPorts(options.portsPath, where, controlWhere)) {
+        std::fprintf(stderr, "virtual-agent: cannot write %s\n", options.portsPath.c_str());
+        return 1;
+    }
 
     if (journal)
         journal->ReportTo([&log](const std::string &note) { log.Line("journal: " + note); });
-    if (scenario)
-        log.Line("scenario: " + std::to_string(scenario->size()) + " rules from " +
-                 options.server.scenarioPath);
-    vagent::Server server(options.server, fd, signalFd, log, std::move(scenario),
-                          journal ? &*journal : nullptr);
+    vagent::Server server(options.server, fd, signals, log, journal ? &*journal : nullptr, inbox,
+                          changes, control ? &control->received() : nullptr);
     if (control) control->Start();
     const int rc = server.Run();
     if (control) control->Stop();
+    changes.Stop();
+    inbox.Close();
     net::Close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);
@@ -399,9 +308,7 @@ int Main(int argc, char **argv)
                      " journal lines lost: " + options.journalPath + " could not take them");
         err.Drain(deadline + std::chrono::milliseconds(100));
     }
-#ifdef _WIN32
-    if (g_stopped) ::SetEvent(g_stopped);  // a closing console may go now
-#endif
+    vpos::platform::AgentSignalsDone();  // a closing console may go now
     return rc;
 }
 

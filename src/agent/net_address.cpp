@@ -1,7 +1,12 @@
 #include "net_address.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #endif
 
@@ -36,6 +41,43 @@ bool IsLoopback(const sockaddr *sa)
         return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
     }
     return false;
+}
+
+std::vector<sockaddr_storage> AddressesOf(const std::string &host, std::string *error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    std::vector<sockaddr_storage> out;
+    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
+        *error = host + ": " + ::gai_strerror(rc);
+        return out;
+    }
+    for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        sockaddr_storage a{};
+        std::memcpy(&a, ai->ai_addr, std::min<std::size_t>(ai->ai_addrlen, sizeof a));
+        out.push_back(a);
+    }
+    ::freeaddrinfo(list);
+    if (out.empty()) *error = host + ": no address";
+    return out;
+}
+
+socklen_t AddressLength(const sockaddr_storage &address)
+{
+    return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+sockaddr_storage WithPort(const sockaddr_storage &address, int port)
+{
+    sockaddr_storage a = address;
+    if (a.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in *>(&a)->sin_port = htons(static_cast<std::uint16_t>(port));
+    else if (a.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return a;
 }
 
 }  // namespace vagent

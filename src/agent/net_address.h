@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "socket.h"
 
@@ -12,5 +13,15 @@ std::string AddressText(const sockaddr *sa);
 
 // 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104: reachable from this machine only.
 bool IsLoopback(const sockaddr *sa);
+
+// Every address a host text names (a number, or a name the system resolves;
+// "localhost" from the hosts file), or none with *error.
+std::vector<sockaddr_storage> AddressesOf(const std::string &host, std::string *error);
+
+// The length of the address proper, as bind takes it.
+socklen_t AddressLength(const sockaddr_storage &address);
+
+// The same address with another port.
+sockaddr_storage WithPort(const sockaddr_storage &address, int port);
 
 }  // namespace vagent

@@ -1,5 +1,7 @@
 // The requests the agent received, newest last, kept in memory for the
-// control interface: a bounded ring, so a long run cannot grow it.
+// control interface: a bounded ring, so a long run cannot grow it. Its
+// numbers are counted apart from what it keeps, so a question about
+// requests it no longer holds is told so rather than answered short.
 #pragma once
 
 #include <array>
@@ -13,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
+
 namespace vagent {
 
 struct Received {
     std::uint64_t seq = 0;  // from 1, never reused, not even after Clear()
-    std::string body;       // as it came, for matching
-    std::string rule;       // the rule that matched; empty for none
-    std::string record;     // the journal's JSON object for it
+    std::shared_ptr<const Exchange> exchange;
 };
 
 // Requests stored in blocks that never move and whose filled slots never
@@ -34,20 +36,31 @@ struct ReceivedBlock {
 struct ReceivedList {
     std::vector<std::shared_ptr<const ReceivedBlock>> blocks;
     std::vector<const Received *> items;
+    std::uint64_t last = 0;  // the newest request received at that moment, kept or not
+    // Requests in the range asked for that the ring no longer holds
+    // (beyond --keep, or none kept at all): [lostFrom, lostTo], none when
+    // lostFrom > lostTo. Cleared ones are not lost: they were asked away.
+    std::uint64_t lostFrom = 1;
+    std::uint64_t lostTo = 0;
 
     auto begin() const { return items.begin(); }
     auto end() const { return items.end(); }
     std::size_t size() const { return items.size(); }
+    bool complete() const { return lostFrom > lostTo; }
 };
 
 class ReceivedRing {
   public:
     explicit ReceivedRing(std::size_t keep) : keep_(keep) {}
 
+    std::size_t keep() const { return keep_; }
+
     // On the serving thread.
-    void Add(std::string body, std::string rule, std::string record);
-    // Those after seq, oldest first; at most the newest `newest`.
-    ReceivedList Since(std::uint64_t seq, std::size_t newest = SIZE_MAX) const;
+    void Add(std::shared_ptr<const Exchange> exchange);
+    // Those after seq, oldest first; at most the newest `newest`. Requests
+    // cleared before the call are left out unless withCleared.
+    ReceivedList Since(std::uint64_t seq, std::size_t newest = SIZE_MAX,
+                       bool withCleared = false) const;
     void Clear();
     std::uint64_t last() const;
 

@@ -805,6 +805,82 @@ bool Matches(const ValueMatch &m, FieldTexts &texts)
     return false;
 }
 
+// An exact value a request's field is compared with as text, or nullptr.
+const std::string *ExactText(const Rule &rule, const vpos::RequestField &field)
+{
+    for (const ValueMatch &m : rule.match)
+        if (m.kind == ValueMatch::Kind::Exact && m.field == field.id &&
+            field.input != vpos::Input::List &&
+            !(m.number && field.fill == vpos::Fill::LeftZero))
+            return &m.text;
+    return nullptr;
+}
+
+std::uint32_t IdOf(std::unordered_map<std::string, std::uint32_t> &ids, const std::string *key)
+{
+    if (!key) return 0;
+    return ids.try_emplace(*key, static_cast<std::uint32_t>(ids.size() + 1)).first->second;
+}
+
+void IndexRule(const Rule &rule, std::uint32_t at, RuleIndex *index)
+{
+    const std::string *code = ExactText(rule, vpos::kTransactionCodeField);
+    const std::string *terminal = ExactText(rule, vpos::kTerminalField);
+    index->txcodeOf.push_back(IdOf(index->txcodeIds, code));
+    index->terminalOf.push_back(IdOf(index->terminalIds, terminal));
+    if (code && terminal)
+        index->byBoth[*code + '\x1f' + *terminal].push_back(at);
+    else if (code)
+        index->byTxcode[*code].push_back(at);
+    else if (terminal)
+        index->byTerminal[*terminal].push_back(at);
+    else
+        index->rest.push_back(at);
+}
+
+// The rules a request could match, in file order: the index's lists for
+// its transaction code and terminal merged.
+class Candidates {
+  public:
+    static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+    Candidates(const RuleIndex &index, FieldTexts &texts)
+    {
+        const std::string *code = texts.Find(vpos::kTransactionCodeField.id).text;
+        const std::string *terminal = texts.Find(vpos::kTerminalField.id).text;
+        auto add = [&](const auto &map, const std::string &key) {
+            if (const auto it = map.find(key); it != map.end()) lists_[count_++] = {it->second, 0};
+        };
+        if (code) add(index.byTxcode, *code);
+        if (terminal) add(index.byTerminal, *terminal);
+        if (code && terminal) add(index.byBoth, *code + '\x1f' + *terminal);
+        if (!index.rest.empty()) lists_[count_++] = {index.rest, 0};
+    }
+
+    std::uint32_t Next()
+    {
+        std::uint32_t next = kEnd;
+        Cursor *from = nullptr;
+        for (std::size_t k = 0; k < count_; ++k) {
+            Cursor &c = lists_[k];
+            if (c.at < c.list.size() && c.list[c.at] < next) {
+                next = c.list[c.at];
+                from = &c;
+            }
+        }
+        if (from) ++from->at;
+        return next;
+    }
+
+  private:
+    struct Cursor {
+        std::span<const std::uint32_t> list;
+        std::size_t at = 0;
+    };
+    std::array<Cursor, 4> lists_{};
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 std::string_view FaultName(Fault fault)
@@ -857,7 +933,8 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
     }
     Checker check(text, errors);
     const std::size_t before = errors->size();
-    Scenario scenario;
+    auto book = std::make_shared<Book>();
+    std::vector<Rule> &rules = book->rules;
     if (!doc.is_object() || !doc.contains("rules") || !doc["rules"].is_array()) {
         check.Error("", "a scenario is an object with a \"rules\" array");
         check.Place();
@@ -882,8 +959,8 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         Rule rule;
         if (!item.contains("name"))
             check.Error(at, "a rule needs a \"name\"");
-        else if (const auto name = check.Text(item["name"], at + "/name"))
-            rule.name = *name;
+        else if (auto name = check.Text(item["name"], at + "/name"))
+            rule.name = std::make_shared<const std::string>(std::move(*name));
         if (item.contains("match")) ParseMatch(check, item["match"], at + "/match", &rule);
         if (!item.contains("reply"))
             check.Error(at, "a rule needs a \"reply\"");
@@ -903,7 +980,7 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         } else if (item.contains("state") || item.contains("next_state")) {
             check.Error(at, "\"state\" and \"next_state\" need a \"scenario\"");
         }
-        scenario.rules_.push_back(std::move(rule));
+        rules.push_back(std::move(rule));
     }
     check.Place();
     if (errors->size() > before) {
@@ -913,31 +990,45 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
                          });
         return std::nullopt;
     }
-    scenario.used_.assign(scenario.rules_.size(), 0);
-    scenario.firstMiss_.assign(scenario.rules_.size(), 0);
-    for (const Rule &rule : scenario.rules_)
-        scenario.entries_.push_back(static_cast<std::uint32_t>(rule.match.size()));
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        book->entries.push_back(static_cast<std::uint32_t>(rules[i].match.size()));
+        IndexRule(rules[i], static_cast<std::uint32_t>(i), &book->index);
+    }
+    Scenario scenario;
+    scenario.used_.assign(rules.size(), 0);
+    scenario.firstMiss_.assign(rules.size(), 0);
+    scenario.tried_.assign(rules.size(), 0);
+    scenario.book_ = std::move(book);
     return scenario;
 }
 
 const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *nearMiss)
 {
-    if (rules_.empty()) return nullptr;
+    const std::vector<Rule> &rules = book_->rules;
+    if (rules.empty()) return nullptr;
     FieldTexts texts(body);
     const auto inForce = [&](std::size_t i) {
-        const Rule &rule = rules_[i];
+        const Rule &rule = rules[i];
         if (rule.times && used_[i] >= *rule.times) return false;
         if (rule.scenario.empty()) return true;
         const auto it = states_.find(rule.scenario);
         return (it == states_.end() ? std::string_view("start") : it->second) == rule.state;
     };
-    for (std::size_t i = 0; i < rules_.size(); ++i) {
-        const Rule &rule = rules_[i];
+    // A new round marks which rules this request tried; at the wrap every
+    // mark is cleared so an old one cannot pass for this round's.
+    if (++round_ == 0) {
+        std::fill(tried_.begin(), tried_.end(), 0);
+        round_ = 1;
+    }
+    Candidates candidates(book_->index, texts);
+    for (std::uint32_t i = candidates.Next(); i != Candidates::kEnd; i = candidates.Next()) {
+        const Rule &rule = rules[i];
         if (!inForce(i)) continue;
         // Where the rule first failed: the closest rule is looked for from there.
         const auto miss = std::find_if(rule.match.begin(), rule.match.end(),
                                        [&](const ValueMatch &m) { return !Matches(m, texts); });
         firstMiss_[i] = static_cast<std::uint32_t>(miss - rule.match.begin());
+        tried_[i] = round_;
         if (miss != rule.match.end()) continue;
         ++used_[i];
         if (!rule.scenario.empty() && !rule.nextState.empty())
@@ -946,26 +1037,45 @@ const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *near
     }
     if (!nearMiss) return nullptr;
     // Only now, with no rule matched: the common path pays nothing for it.
-    // The entries before a rule's first miss held; a rule is dropped as soon
-    // as it cannot hold more than the best so far.
-    std::size_t best = rules_.size();
+    // For a rule tried above, the entries before its first miss held; a rule
+    // is dropped as soon as it cannot hold more than the best so far.
+    // The most a rule can hold is known from compact arrays alone: its
+    // entries less those its indexed values already miss (a tried rule
+    // missed one where it stopped), so most rules are passed over unread.
+    const RuleIndex &index = book_->index;
+    const auto idOf = [&](const std::unordered_map<std::string, std::uint32_t> &ids,
+                          std::string_view id) -> std::uint32_t {
+        const std::string *text = texts.Find(id).text;
+        if (!text) return UINT32_MAX;
+        const auto it = ids.find(*text);
+        return it == ids.end() ? UINT32_MAX : it->second;
+    };
+    const std::uint32_t code = idOf(index.txcodeIds, vpos::kTransactionCodeField.id);
+    const std::uint32_t terminal = idOf(index.terminalIds, vpos::kTerminalField.id);
+    std::size_t best = rules.size();
     std::size_t bestHeld = 0;
-    for (std::size_t i = 0; i < rules_.size(); ++i) {
-        // Sizes from a compact array: most rules are passed over unread.
-        if (entries_[i] <= bestHeld + 1 || !inForce(i)) continue;
-        const auto &match = rules_[i].match;
-        std::size_t held = firstMiss_[i];
-        std::size_t missed = 1;
-        for (std::size_t k = held + 1; k < match.size() && match.size() - missed > bestHeld; ++k)
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const bool tried = tried_[i] == round_;
+        const std::size_t known =
+            tried ? 1
+                  : std::size_t(index.txcodeOf[i] != 0 && index.txcodeOf[i] != code) +
+                        std::size_t(index.terminalOf[i] != 0 && index.terminalOf[i] != terminal);
+        if (book_->entries[i] <= bestHeld + std::max<std::size_t>(known, 1) || !inForce(i))
+            continue;
+        const auto &match = rules[i].match;
+        std::size_t held = tried ? firstMiss_[i] : 0;
+        std::size_t missed = tried ? 1 : 0;
+        for (std::size_t k = tried ? held + 1 : 0;
+             k < match.size() && match.size() - missed > bestHeld; ++k)
             Matches(match[k], texts) ? ++held : ++missed;
         if (held > bestHeld) {
             best = i;
             bestHeld = held;
         }
     }
-    if (best == rules_.size()) return nullptr;
-    NearMiss near{rules_[best].name, {}};
-    for (const ValueMatch &m : rules_[best].match) {
+    if (best == rules.size()) return nullptr;
+    NearMiss near{rules[best].name, {}};
+    for (const ValueMatch &m : rules[best].match) {
         if (Matches(m, texts)) continue;
         const auto found = texts.Find(m.field).text;
         near.differs.emplace_back(m.field,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace re2 {
@@ -58,8 +59,12 @@ struct Reply {
     Fault fault = Fault::None;
 };
 
+// A rule's name, stored once and shared by everything that names it after
+// the rule itself is gone (plans, the journal, the received requests).
+using RuleName = std::shared_ptr<const std::string>;
+
 struct Rule {
-    std::string name;
+    RuleName name;
     std::vector<ValueMatch> match;
     std::optional<std::int64_t> times;
     std::string scenario;  // empty: no state
@@ -78,7 +83,7 @@ struct ScenarioError {
 // its match that did not hold, each with the request's value (nullopt when
 // the request's kind has no such field).
 struct NearMiss {
-    std::string rule;
+    RuleName rule;
     std::vector<std::pair<std::string, std::optional<std::string>>> differs;
 };
 
@@ -96,17 +101,52 @@ class Scenario {
     // Back to the start: every scenario in "start", every count at zero.
     void Reset();
 
-    std::size_t size() const { return rules_.size(); }
-    const std::vector<Rule> &rules() const { return rules_; }
+    std::size_t size() const;
+    const std::vector<Rule> &rules() const;
+
+    // The rules as parsed, which never change: a reader holds them after
+    // they were swapped out, and whoever lets go last frees them.
+    struct Book;
+    std::shared_ptr<const Book> book() const { return book_; }
 
   private:
-    std::vector<Rule> rules_;
+    std::shared_ptr<const Book> book_;
+    // What matching has done with them.
     std::vector<std::int64_t> used_;
     std::vector<std::uint32_t> firstMiss_;  // per rule, by the last Match
-    std::vector<std::uint32_t> entries_;    // per rule, the entries of its match
-
+    std::vector<std::uint32_t> tried_;      // per rule, the Match that last tried it
+    std::uint32_t round_ = 0;
     std::map<std::string, std::string, std::less<>> states_;
 };
+
+// Rules by what they match exactly, so a request tries only the rules that
+// could match it; each list keeps file order.
+struct RuleIndex {
+    std::unordered_map<std::string, std::vector<std::uint32_t>> byTxcode;    // txcode only
+    std::unordered_map<std::string, std::vector<std::uint32_t>> byTerminal;  // terminal only
+    std::unordered_map<std::string, std::vector<std::uint32_t>> byBoth;      // txcode, terminal
+    std::vector<std::uint32_t> rest;                                        // neither
+    // Per rule, the exact txcode and terminal it is indexed by, as small
+    // numbers (0: none), so that a search over every rule reads only these.
+    std::unordered_map<std::string, std::uint32_t> txcodeIds, terminalIds;
+    std::vector<std::uint32_t> txcodeOf, terminalOf;
+};
+
+struct Scenario::Book {
+    std::vector<Rule> rules;
+    std::vector<std::uint32_t> entries;  // per rule, the entries of its match
+    RuleIndex index;
+};
+
+inline std::size_t Scenario::size() const
+{
+    return book_->rules.size();
+}
+
+inline const std::vector<Rule> &Scenario::rules() const
+{
+    return book_->rules;
+}
 
 // "FILE:LINE:COLUMN: message" lines for --check and the log.
 std::string FormatErrors(std::string_view file, const std::vector<ScenarioError> &errors);

@@ -1,62 +1,24 @@
 #include "server.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <ranges>
-#include <system_error>
 #include <utility>
 
-#include "control.h"
+#include "agent_signals.h"
+#include "descriptors.h"
 #include "frame.h"
 #include "journal.h"
 #include "net_address.h"
+#include "received.h"
 
 namespace vagent {
 
 namespace net = vpos::net;
 using std::chrono::milliseconds;
 
-namespace {
-
-// Size and time of the file's last change, or "" when it cannot be read.
-std::string FileStamp(const std::string &path)
-{
-#ifdef _WIN32
-    // In 100 ns steps: the C runtime's stat, under std::filesystem, has whole
-    // seconds, and a file saved twice in one second must still be seen.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
-    const auto join = [](DWORD high, DWORD low) {
-        return std::to_string(static_cast<unsigned long long>(high) << 32 | low);
-    };
-    return join(data.nFileSizeHigh, data.nFileSizeLow) + "@" +
-           join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-#else
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return {};
-    const auto time = std::filesystem::last_write_time(path, error);
-    if (error) return {};
-    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
-#endif
-}
-
-}  // namespace
-
 struct Connection {
-    // Silent: a fault that holds the connection; Dripping: one byte a tick.
+    // Delaying, Dripping and Silent hold a planned exchange; Silent sends
+    // nothing at all.
     enum class Phase { Reading, Delaying, Writing, Dripping, Silent };
 
     net::Handle fd = net::kNoSocket;
@@ -67,252 +29,159 @@ struct Connection {
     std::chrono::steady_clock::time_point deadline;
     std::chrono::steady_clock::time_point sendAt;
     Phase phase = Phase::Reading;
-    std::string out;
+    // The request and its plan, shared with the received requests.
+    std::shared_ptr<const Exchange> exchange;
     std::size_t sent = 0;
-    std::string summary;
-    Fault fault = Fault::None;
-    int dripMs = 0;
+    bool journalled = false;
     bool done = false;
-    // Writes the journal line once the exchange ends, with what went out.
-    std::function<void(std::string_view sent)> journal;
+
+    const std::string &out() const { return exchange->plan.frame; }
+    std::string summary() const { return Summary(exchange->plan); }
 };
 
 namespace {
 
-// Once per exchange: just before the write that completes the answer, so a
-// client holding its answer finds the line, or when the exchange ends short
-// of that, with the bytes that went before.
-void EndJournal(Connection &c, std::size_t sent)
-{
-    if (c.journal) std::exchange(c.journal, nullptr)(std::string_view(c.out).substr(0, sent));
-}
+// The poll set, with a slot per watched thing whether or not it is watched
+// this round: WSAPoll takes no placeholder entries, so only watched ones go
+// in and each slot remembers its entry.
+class PollSet {
+  public:
+    enum class Slot : std::size_t { Signals, Listener, Log, Journal, Inbox, FirstConnection };
+
+    void Clear()
+    {
+        entries_.clear();
+        slots_.clear();
+    }
+    // In slot order: the fixed slots, then one per connection.
+    void Watch(net::Handle handle, bool wanted, short events)
+    {
+        slots_.push_back(-1);
+        if (!wanted || handle == net::kNoSocket || events == 0) return;
+        slots_.back() = static_cast<std::ptrdiff_t>(entries_.size());
+        net::PollEntry entry{};
+        entry.fd = handle;
+        entry.events = events;
+        entries_.push_back(entry);
+    }
+    int Poll(int timeoutMs) { return net::Poll(entries_.data(), entries_.size(), timeoutMs); }
+    short Revents(Slot slot) const { return RevventsAt(static_cast<std::size_t>(slot)); }
+    short ConnectionRevents(std::size_t i) const
+    {
+        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + i);
+    }
+
+  private:
+    short RevventsAt(std::size_t slot) const
+    {
+        return slot >= slots_.size() || slots_[slot] < 0
+                   ? 0
+                   : entries_[static_cast<std::size_t>(slots_[slot])].revents;
+    }
+
+    std::vector<net::PollEntry> entries_;
+    std::vector<std::ptrdiff_t> slots_;
+};
+
+// Descriptors kept free for what is not a connection: the log, the journal,
+// the scenario file being read, the control interface's listener and its
+// connections.
+constexpr std::size_t kSpareDescriptors = 32;
 
 }  // namespace
 
-Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle signalFd,
-               LogSink &log, std::optional<Scenario> scenario, LogSink *journal)
+Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle signals,
+               LogSink &log, LogSink *journal, LoopInbox &inbox, RuleChanges &changes,
+               ReceivedRing *received)
     : options_(options),
       listenFd_(listenFd),
-      signalFd_(signalFd),
+      signals_(signals),
       log_(log),
-      scenario_(std::move(scenario)),
-      journal_(journal)
+      journal_(journal),
+      inbox_(inbox),
+      changes_(changes),
+      received_(received),
+      capacity_(options.maxConn),
+      fileLimit_(vpos::platform::OpenFileLimit()),
+      rules_(changes, log)
 {
-    if (!net::MakeWakePair(reloadDone_))
-        reloadDone_[0] = reloadDone_[1] = net::kNoSocket;  // reloads then run on the serving thread
-    if (!options_.scenarioPath.empty()) scenarioStamp_ = FileStamp(options_.scenarioPath);
-    scenarioSeen_ = scenarioStamp_;
-}
-
-void Server::WatchScenario()
-{
-    const auto now = Clock::now();
-    if (options_.scenarioPath.empty() || now - scenarioLooked_ < milliseconds(500)) return;
-    scenarioLooked_ = now;
-    const std::string stamp = FileStamp(options_.scenarioPath);
-    // Half a second unchanged: an editor or a copy is done writing it.
-    const bool settled = stamp == scenarioSeen_;
-    scenarioSeen_ = stamp;
-    if (stamp.empty() || stamp == scenarioStamp_ || !settled) return;
-    log_.Line("scenario file changed: " + options_.scenarioPath);
-    Reload();
-}
-
-bool Server::OnSignal()
-{
-#ifdef _WIN32
-    char event = 0;
-    if (net::Receive(signalFd_, &event, 1) != 1) return true;
-    switch (static_cast<StopEvent>(event)) {
-        case StopEvent::CtrlC:
-            log_.Line("stopping on Ctrl+C");
-            break;
-        case StopEvent::CtrlBreak:
-            log_.Line("stopping on Ctrl+Break");
-            break;
-        default:
-            log_.Line("stopping: the console is closing");
-            break;
+    // Counted against the open-file limit, so that at the limit the idlest
+    // connection is evicted before accept fails for want of a descriptor.
+    if (fileLimit_ != SIZE_MAX) {
+        const std::size_t reserved = vpos::platform::OpenDescriptorCount() + kSpareDescriptors;
+        capacity_ = std::min(capacity_, fileLimit_ > reserved ? fileLimit_ - reserved : 1);
     }
-    return false;
-#else
-    signalfd_siginfo info{};
-    if (::read(signalFd_, &info, sizeof info) != sizeof info) return true;
-    const int signo = static_cast<int>(info.ssi_signo);
-    if (signo == SIGHUP) {
-        Reload();
-        return true;
-    }
-    if (signo == SIGUSR1) {
-        Forget();
-        return true;
-    }
-    log_.Line(std::string("stopping on ") + ::sigabbrev_np(signo));
-    return false;
-#endif
-}
-
-void Server::Reload()
-{
-    if (options_.scenarioPath.empty()) {
-        log_.Line("SIGHUP: no scenario file to reload");
-        return;
-    }
-    if (reloader_.joinable()) {
-        // Signals during a reload make one more, which reads the file as it is by then.
-        if (!reloadAgain_) log_.Line("SIGHUP during a reload: reloading once more after it");
-        reloadAgain_ = true;
-        return;
-    }
-    StartReload();
-}
-
-void Server::StartReload()
-{
-    reloaded_.reset();
-    reloadErrors_.clear();
-    // Whatever happens to this load, the file as it is now has been seen.
-    scenarioStamp_ = scenarioSeen_ = FileStamp(options_.scenarioPath);
-    auto load = [this] {
-        try {
-            reloaded_ = LoadScenarioFile(options_.scenarioPath, &reloadErrors_);
-        } catch (const std::exception &e) {
-            reloaded_.reset();
-            reloadErrors_.push_back({0, 0, e.what()});
-        }
-    };
-    log_.Line("reloading " + options_.scenarioPath);
-    auto loadHere = [&] {
-        load();
-        FinishReload();
-    };
-    if (reloadDone_[1] == net::kNoSocket) {
-        loadHere();
-        return;
-    }
-    try {
-        reloader_ = std::thread([this, load] {
-        // Serving comes first when the two share a core.
-#ifdef _WIN32
-            ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#else
-            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) != 0) {
-                // Parsing at the same priority still works.
-            }
-#endif
-            load();
-            const char done = 1;
-            if (net::Send(reloadDone_[1], &done, 1) != 1) {
-                // The pair is empty and ours: a byte always fits.
-            }
-        });
-    } catch (const std::system_error &) {
-        loadHere();  // no thread to be had: parse here rather than not at all
-    }
-}
-
-void Server::FinishReload()
-{
-    if (reloader_.joinable()) reloader_.join();
-    if (!reloaded_) {
-        log_.Line("scenario not reloaded, the rules in force stay:");
-        for (const auto &line :
-             FormatErrors(options_.scenarioPath, reloadErrors_) | std::views::split('\n'))
-            if (!line.empty()) log_.Line(std::string(line.begin(), line.end()));
-    } else {
-        // Swapped in at once; the old rules are freed on another thread, as
-        // freeing a big file's rules takes a while too.
-        std::optional<Scenario> old = std::move(scenario_);
-        scenario_ = std::move(reloaded_);
-        reloaded_.reset();
-        if (retiring_.joinable()) retiring_.join();
-        retiring_ = std::thread([old = std::move(old)]() mutable { old.reset(); });
-        log_.Line("scenario reloaded: " + std::to_string(scenario_->size()) + " rules from " +
-                  options_.scenarioPath);
-    }
-    if (reloadAgain_) {
-        reloadAgain_ = false;
-        StartReload();
-    }
-}
-
-void Server::Forget()
-{
-    state_ = AgentState{};
-    if (scenario_) scenario_->Reset();
-    log_.Line("approvals, balances and scenario states cleared");
-}
-
-void Server::UseScenario(std::optional<Scenario> scenario, const std::string &from)
-{
-    std::optional<Scenario> old = std::move(scenario_);
-    scenario_ = std::move(scenario);
-    if (retiring_.joinable()) retiring_.join();
-    retiring_ = std::thread([old = std::move(old)]() mutable { old.reset(); });
-    log_.Line(scenario_ ? "scenario replaced: " + std::to_string(scenario_->size()) +
-                              " rules from " + from
-                        : "scenario dropped by " + from);
 }
 
 Server::~Server()
 {
-    if (reloader_.joinable()) reloader_.join();
-    if (retiring_.joinable()) retiring_.join();
-    for (const net::Handle fd : reloadDone_) net::Close(fd);
     for (auto &c : conns_)
         if (!c->done) net::Close(c->fd);
 }
 
+bool Server::OnSignal()
+{
+    using vpos::platform::AgentSignal;
+    const auto event = vpos::platform::ReadAgentSignal(signals_);
+    switch (event.what) {
+        case AgentSignal::Stop:
+            log_.Line(event.said);
+            return false;
+        case AgentSignal::Reread:
+            rules_.Reread("SIGHUP");
+            break;
+        case AgentSignal::Forget:
+            changes_.Submit(RuleChange::Kind::Reset, "SIGUSR1");
+            break;
+        case AgentSignal::None:
+            break;
+    }
+    return true;
+}
+
 int Server::Run()
 {
-    // The poll set, with a slot per watched thing whether or not it is
-    // watched this round: WSAPoll takes no placeholder entries, so only
-    // watched ones go in and each slot remembers its entry.
-    std::vector<net::PollEntry> fds;
-    std::vector<std::ptrdiff_t> slots;
-    auto watch = [&](net::Handle handle, bool wanted, short events) {
-        slots.push_back(-1);
-        if (!wanted || handle == net::kNoSocket || events == 0) return;
-        slots.back() = static_cast<std::ptrdiff_t>(fds.size());
-        net::PollEntry entry{};
-        entry.fd = handle;
-        entry.events = events;
-        fds.push_back(entry);
-    };
-    auto revents = [&](std::size_t slot) -> short {
-        return slots[slot] < 0 ? 0 : fds[static_cast<std::size_t>(slots[slot])].revents;
-    };
+    log_.Line("serving at most " + std::to_string(capacity_) + " connections at once (--max-conn " +
+              std::to_string(options_.maxConn) + ", open-file limit " +
+              (fileLimit_ == SIZE_MAX ? std::string("none") : std::to_string(fileLimit_)) + ")");
+    // What was posted before the loop began (the rules read at start) is in
+    // force before the first request.
+    inbox_.RunAll(*this);
+    using Slot = PollSet::Slot;
+    PollSet polled;
     for (;;) {
-        WatchScenario();
         const auto now = Clock::now();
-        auto wake = now + milliseconds(1000);
-        fds.clear();
-        slots.clear();
-        watch(signalFd_, true, POLLIN);
+        auto wake = std::min(now + milliseconds(1000), rules_.Watch(now));
+        polled.Clear();
+        polled.Watch(signals_, true, POLLIN);
         const bool listening = !full_ && now >= listenPausedUntil_;
-        watch(listenFd_, listening, POLLIN);
+        polled.Watch(listenFd_, listening, POLLIN);
         if (!listening && !full_ && listenPausedUntil_ < wake) wake = listenPausedUntil_;
-        watch(log_.fd(), log_.pending() && log_.fd() >= 0, POLLOUT);
-        watch(journal_ ? journal_->fd() : -1,
-              journal_ && journal_->pending() && journal_->fd() >= 0, POLLOUT);
-        watch(reloadDone_[0], reloader_.joinable(), POLLIN);
-        watch(options_.inbox ? options_.inbox->fd() : net::kNoSocket, options_.inbox != nullptr,
-              POLLIN);
-        constexpr std::size_t kFirstConnection = 6;
+        polled.Watch(log_.fd(), log_.pending() && log_.fd() >= 0, POLLOUT);
+        polled.Watch(journal_ ? journal_->fd() : -1,
+                     journal_ && journal_->pending() && journal_->fd() >= 0, POLLOUT);
+        polled.Watch(inbox_.fd(), true, POLLIN);
         for (const auto &c : conns_) {
             short events = 0;
-            if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Silent)
-                events = POLLIN;
-            if (c->phase == Connection::Phase::Writing) events = POLLOUT;
-            watch(c->fd, !c->done, events);
+            switch (c->phase) {
+                case Connection::Phase::Reading:
+                case Connection::Phase::Delaying:
+                case Connection::Phase::Dripping:
+                case Connection::Phase::Silent:
+                    events = POLLIN;  // the request, or a held client hanging up
+                    break;
+                case Connection::Phase::Writing:
+                    events = POLLOUT;
+                    break;
+            }
+            polled.Watch(c->fd, !c->done, events);
             const bool timed =
                 c->phase == Connection::Phase::Delaying || c->phase == Connection::Phase::Dripping;
             const auto due = timed ? c->sendAt : c->deadline;
             if (due < wake) wake = due;
         }
         const auto waitMs = std::chrono::ceil<milliseconds>(wake - now).count();
-        const int n = net::Poll(fds.data(), fds.size(),
-                                waitMs < 0 ? 0 : static_cast<int>(std::min<long>(waitMs, 1000)));
+        const int n = polled.Poll(waitMs < 0 ? 0 : static_cast<int>(std::min<long>(waitMs, 1000)));
         if (n < 0) {
             const int error = net::LastError();
             if (!net::Interrupted(error)) {
@@ -320,31 +189,27 @@ int Server::Run()
                 return 1;
             }
         }
+        const bool any = n > 0;
         // A stop is seen on the next round however busy the sockets are.
-        if (n > 0 && (revents(0) & POLLIN) && !OnSignal()) break;
-        if (n > 0 && (revents(2) & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
-        if (n > 0 && (revents(3) & (POLLOUT | POLLERR | POLLHUP))) journal_->Flush();
-        if (n > 0 && (revents(4) & POLLIN)) {
-            char done = 0;
-            while (net::Receive(reloadDone_[0], &done, 1) == 1) {
-            }
-            FinishReload();
-        }
-        if (n > 0 && (revents(5) & POLLIN)) options_.inbox->RunAll(*this);
-        // Accept last so that fds stays aligned with conns_ while serving.
+        if (any && (polled.Revents(Slot::Signals) & POLLIN) && !OnSignal()) break;
+        if (any && (polled.Revents(Slot::Log) & (POLLOUT | POLLERR | POLLHUP))) log_.Flush();
+        if (any && (polled.Revents(Slot::Journal) & (POLLOUT | POLLERR | POLLHUP)))
+            journal_->Flush();
+        if (any && (polled.Revents(Slot::Inbox) & POLLIN)) inbox_.RunAll(*this);
+        // Accept last so that the poll set stays aligned with conns_ while serving.
         for (std::size_t i = 0; i < conns_.size(); ++i) {
             Connection &c = *conns_[i];
             if (c.done) continue;
             try {
-                Serve(c, n > 0 ? revents(i + kFirstConnection) : 0);
+                Serve(c, any ? polled.ConnectionRevents(i) : 0);
             } catch (const std::exception &e) {
                 Drop(c, std::string("failed: ") + e.what());
             }
         }
         std::erase_if(conns_, [](const std::unique_ptr<Connection> &c) { return c->done; });
         closed_ = 0;
-        if (full_ && Live() < options_.maxConn) ResumeAccepting();
-        if (n > 0 && (revents(1) & POLLIN)) Accept();
+        if (full_ && Live() < capacity_) ResumeAccepting();
+        if (any && (polled.Revents(Slot::Listener) & POLLIN)) Accept();
         std::erase_if(conns_, [](const std::unique_ptr<Connection> &c) { return c->done; });
         closed_ = 0;
     }
@@ -359,7 +224,7 @@ void Server::Accept()
 {
     // A bounded batch keeps one busy listener from starving the clients.
     for (int i = 0; i < 64; ++i) {
-        if (Live() >= options_.maxConn) {
+        if (Live() >= capacity_) {
             // Only the first of a batch is known to be waiting: later ones
             // are left to the next round rather than evicting for nobody.
             if (i > 0) return;
@@ -370,7 +235,10 @@ void Server::Accept()
         }
         sockaddr_storage addr{};
         int error = 0;
-        const net::Handle fd = net::Accept(listenFd_, &addr, &error);
+        net::Handle fd = net::Accept(listenFd_, &addr, &error);
+        // Descriptors taken by something else: make room as at the bound.
+        if (fd == net::kNoSocket && net::OutOfResources(error) && MakeRoom())
+            fd = net::Accept(listenFd_, &addr, &error);
         if (fd == net::kNoSocket) {
             if (net::OutOfResources(error)) {
                 log_.Line("accept paused: " + net::ErrorText(error));
@@ -436,6 +304,17 @@ void Server::ResumeAccepting()
     log_.Line("accepting again");
 }
 
+// Once per exchange: just before the write that completes the answer, so a
+// client holding its answer finds the line, or when the exchange ends short
+// of that, with the bytes that went before.
+void Server::Journal(Connection &c, std::size_t sent)
+{
+    if (!c.exchange || c.journalled) return;
+    c.journalled = true;
+    if (journal_)
+        journal_->Record(JournalLine(LogStamp(), *c.exchange, std::string_view(c.out()).substr(0, sent)));
+}
+
 void Server::Drop(Connection &c, const std::string &why)
 {
     log_.Line(c.peer + " dropped: " + why);
@@ -445,7 +324,7 @@ void Server::Drop(Connection &c, const std::string &why)
 void Server::Close(Connection &c)
 {
     if (c.done) return;
-    EndJournal(c, c.sent);
+    Journal(c, c.sent);
     // Unread input would turn close into a reset that can eat our response.
     char sink[512];
     for (int i = 0; i < 8 && net::Receive(c.fd, sink, sizeof sink) > 0; ++i) {
@@ -453,6 +332,18 @@ void Server::Close(Connection &c)
     net::Close(c.fd);
     c.done = true;
     ++closed_;
+}
+
+bool Server::HungUp(Connection &c, short revents)
+{
+    if (!revents) return false;
+    char sink[512];
+    const std::ptrdiff_t got = net::Receive(c.fd, sink, sizeof sink);
+    const int error = got < 0 ? net::LastError() : 0;
+    if (got > 0 || (got < 0 && (net::WouldBlock(error) || net::Interrupted(error)))) return false;
+    log_.Line(c.peer + " " + c.summary() + " closed by the peer");
+    Close(c);
+    return true;
 }
 
 void Server::Serve(Connection &c, short revents)
@@ -470,23 +361,14 @@ void Server::Serve(Connection &c, short revents)
                                   std::to_string(c.reader.expected()) + " bytes)");
             break;
         case Connection::Phase::Delaying:
-            if (now >= c.sendAt) Deliver(c);
+            if (!HungUp(c, revents) && now >= c.sendAt) Deliver(c);
             break;
         case Connection::Phase::Dripping:
-            if (now >= c.sendAt) Drip(c);
+            if (!HungUp(c, revents) && now >= c.sendAt) Drip(c);
             break;
         case Connection::Phase::Silent:
-            if (revents) {
-                char sink[512];
-                const std::ptrdiff_t got = net::Receive(c.fd, sink, sizeof sink);
-                const int error = got < 0 ? net::LastError() : 0;
-                if (got == 0 || (got < 0 && !net::WouldBlock(error) && !net::Interrupted(error))) {
-                    log_.Line(c.peer + " " + c.summary + " closed by the peer");
-                    Close(c);
-                    break;
-                }
-            }
-            if (now >= c.deadline) Drop(c, "silence held as long as it may");
+            if (!HungUp(c, revents) && now >= c.deadline)
+                Drop(c, "silence held as long as it may");
             break;
         case Connection::Phase::Writing:
             if (revents) Write(c);
@@ -510,29 +392,25 @@ void Server::Read(Connection &c)
         Drop(c, "bad length field " + QuotedField(c.reader.header()));
         return;
     }
-    if (status != vpos::frame::Reader::Status::Complete) return;
+    if (status == vpos::frame::Reader::Status::Complete) Plan(c);
+}
 
-    const auto body = c.reader.body();
-    const HandledRequest handled =
-        HandleRequest(state_, body, LocalStamp(), scenario_ ? &*scenario_ : nullptr, random_());
-    c.summary = handled.summary;
-    c.out = handled.frame;
-    c.fault = handled.fault;
-    c.dripMs = handled.dripMs;
-    int delayMs = options_.delayMs + handled.delayMinMs;
-    if (handled.delayMaxMs > handled.delayMinMs)
-        delayMs += static_cast<int>(
-            random_() % static_cast<std::uint64_t>(handled.delayMaxMs - handled.delayMinMs + 1));
-    // The ring answers waits at arrival, a silent rule included; the journal
-    // line waits for what was actually sent.
-    if (options_.received)
-        options_.received->Add(std::string(body), handled.rule ? handled.rule->name : "",
-                               JournalLine(LogStamp(), c.peer, body, handled, delayMs));
-    if (journal_)
-        c.journal = [this, peer = c.peer, body = std::string(body), handled,
-                     delayMs](std::string_view sent) {
-            journal_->Record(JournalLine(LogStamp(), peer, body, handled, delayMs, sent));
-        };
+// The request is complete: its plan is made at once, with copies of all
+// the exchange needs, and read by everything after.
+void Server::Plan(Connection &c)
+{
+    auto exchange = std::make_shared<Exchange>();
+    exchange->arrived = LogStamp();
+    exchange->peer = c.peer;
+    exchange->body = std::string(c.reader.body());
+    exchange->plan =
+        HandleRequest(state_, exchange->body, LocalStamp(), rules_.scenario(), random_());
+    exchange->plan.delayMs += options_.delayMs;
+    c.exchange = exchange;
+    // The received requests answer waits at arrival, a silent rule
+    // included; the journal's line waits for what was actually sent.
+    if (received_) received_->Add(std::move(exchange));
+    const int delayMs = c.exchange->plan.delayMs;
     if (delayMs > 0) {
         c.phase = Connection::Phase::Delaying;
         c.sendAt = Clock::now() + milliseconds(delayMs);
@@ -542,36 +420,36 @@ void Server::Read(Connection &c)
     Deliver(c);
 }
 
-// The answer goes out as the reply says: whole, a byte at a time, or not
-// at all.
+// The plan carried out: its bytes whole or a byte at a time, or instead
+// the connection closed, reset or held.
 void Server::Deliver(Connection &c)
 {
     const auto now = Clock::now();
-    switch (c.fault) {
-        case Fault::Close:
-            log_.Line(c.peer + " " + c.summary);
+    const ReplyPlan &plan = c.exchange->plan;
+    switch (plan.delivery) {
+        case Delivery::Close:
+            log_.Line(c.peer + " " + c.summary());
             Close(c);
             return;
-        case Fault::Reset: {
+        case Delivery::Reset:
             net::SetAbortiveClose(c.fd);
-            log_.Line(c.peer + " " + c.summary);
-            EndJournal(c, c.sent);
+            log_.Line(c.peer + " " + c.summary());
+            Journal(c, c.sent);
             net::Close(c.fd);
             c.done = true;
             ++closed_;
             return;
-        }
-        case Fault::Silence:
+        case Delivery::Silence:
             // Longer than any client waits; the peer's close ends it sooner.
             c.phase = Connection::Phase::Silent;
             c.deadline = now + std::chrono::hours(1);
-            log_.Line(c.peer + " " + c.summary + " held");
+            log_.Line(c.peer + " " + c.summary() + " held");
             return;
-        default:
+        case Delivery::Send:
             break;
     }
     c.deadline = now + milliseconds(options_.idleMs);
-    if (c.dripMs > 0) {
+    if (plan.dripMs > 0) {
         c.phase = Connection::Phase::Dripping;
         c.sendAt = now;
         Drip(c);
@@ -583,26 +461,28 @@ void Server::Deliver(Connection &c)
 
 void Server::Drip(Connection &c)
 {
-    if (c.sent + 1 == c.out.size()) EndJournal(c, c.out.size());
-    const std::ptrdiff_t n = net::Send(c.fd, c.out.data() + c.sent, 1);
+    const std::string &out = c.out();
+    if (c.sent + 1 == out.size()) Journal(c, out.size());
+    const std::ptrdiff_t n = net::Send(c.fd, out.data() + c.sent, 1);
     const int error = n < 0 ? net::LastError() : 0;
     if (n < 0 && !net::WouldBlock(error) && !net::Interrupted(error)) {
         Drop(c, "send failed: " + net::ErrorText(error));
         return;
     }
     if (n == 1) ++c.sent;
-    if (c.sent >= c.out.size()) {
+    if (c.sent >= out.size()) {
         Write(c);  // logs and closes
         return;
     }
-    c.sendAt = Clock::now() + milliseconds(c.dripMs);
+    c.sendAt = Clock::now() + milliseconds(c.exchange->plan.dripMs);
 }
 
 void Server::Write(Connection &c)
 {
-    if (c.sent < c.out.size()) EndJournal(c, c.out.size());
-    while (c.sent < c.out.size()) {
-        const std::ptrdiff_t n = net::Send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent);
+    const std::string &out = c.out();
+    if (c.sent < out.size()) Journal(c, out.size());
+    while (c.sent < out.size()) {
+        const std::ptrdiff_t n = net::Send(c.fd, out.data() + c.sent, out.size() - c.sent);
         if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
             continue;
@@ -615,7 +495,7 @@ void Server::Write(Connection &c)
     }
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.accepted).count();
-    log_.Line(c.peer + " " + c.summary + " " + std::to_string(us) + "us");
+    log_.Line(c.peer + " " + c.summary() + " " + std::to_string(us) + "us");
     Close(c);
 }
 

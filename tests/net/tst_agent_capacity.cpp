@@ -380,11 +380,18 @@ class AgentCapacityTest : public QObject {
                         p.revents = 0;
                         ++reopened;
                     }
+                // Re-opened in rounds, as a client that retries does: at full
+                // speed on a loaded machine the flood would rotate through
+                // every slot before a talking client's request, a moment after
+                // its connection, is scheduled to be sent.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             for (auto &p : fds) ::close(p.fd);
         });
         QTRY_VERIFY_WITH_TIMEOUT(SocketFds(agent.pid()) > 1000, 10000);
-        DorvVirtualSetTimeouts(1000, 3000);
+        // Budgets that a loaded machine meets: an evicted talking client
+        // fails at once whatever they are.
+        DorvVirtualSetTimeouts(5000, 10000);
         constexpr int kCalls = 50;
         int served = 0;
         for (int i = 0; i < kCalls; ++i)

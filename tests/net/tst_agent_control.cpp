@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,17 @@ QByteArray ReadUntilClosed(int fd, int timeoutMs)
         got.append(buf, n);
     }
     return got + "<still open>";
+}
+
+// User and system time the process has used, in milliseconds.
+long CpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields; 3rd and on after the name.
+    return (fields.value(11).toLong() + fields.value(12).toLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 int StatusOf(const QByteArray &raw)
@@ -162,19 +174,55 @@ class TestAgentControl : public QObject {
         }
     }
 
-    // Beyond loopback only when asked, and then with a warning.
-    void refusesBeyondLoopbackUnlessAsked()
+    // The address a --control host names is checked, not its spelling;
+    // beyond loopback only when asked, and then with a warning.
+    void controlAddressIsChecked_data()
     {
-        QProcess refused;
-        refused.start(VIRTUAL_AGENT_PATH, {"--listen", "127.0.0.1:0", "--control", "0.0.0.0:0"});
-        QVERIFY(refused.waitForFinished(10000));
-        QCOMPARE(refused.exitCode(), 1);
-        QVERIFY(refused.readAllStandardError().contains("--control-any"));
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("bound");  // empty: refused
+        QTest::newRow("loopback") << QStringList{"127.0.0.1:0"} << "127.0.0.1:";
+        QTest::newRow("localhost, from the hosts file") << QStringList{"localhost:0"} << "";
+        QTest::newRow("loopback as one number") << QStringList{"2130706433:0"} << "127.0.0.1:";
+        QTest::newRow("any address spelled as a number") << QStringList{"0:0"} << "";
+        QTest::newRow("any address") << QStringList{"0.0.0.0:0"} << "";
+        QTest::newRow("any address, allowed")
+            << QStringList{"0.0.0.0:0", "--control-any"} << "0.0.0.0:";
+    }
 
-        Agent agent;
-        QVERIFY(agent.start({"--control", "0.0.0.0:0", "--control-any"}));
-        QVERIFY(ControlPort(agent) > 0);
-        QCOMPARE(agent.stop(), 0);
+    void controlAddressIsChecked()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, bound);
+        QProcess agent;
+        agent.start(VIRTUAL_AGENT_PATH, QStringList{"--listen", "127.0.0.1:0", "--control"} + args);
+        QVERIFY(agent.waitForStarted());
+        const bool localhost = args[0].startsWith("localhost");
+        if (bound.isEmpty() && !localhost) {
+            QVERIFY(agent.waitForFinished(10000));
+            QCOMPARE(agent.exitCode(), 1);
+            QVERIFY(agent.readAllStandardError().contains("beyond loopback; --control-any"));
+            return;
+        }
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("control listening on ") && timer.elapsed() < 10000 &&
+               agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += agent.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("control listening on "), out.constData());
+        if (localhost)
+            QVERIFY2(out.contains("control listening on 127.0.0.1:") ||
+                         out.contains("control listening on [::1]:"),
+                     out.constData());
+        else
+            QVERIFY2(out.contains("control listening on " + bound.toLatin1()), out.constData());
+        QCOMPARE(out.contains("WARNING: control interface not loopback only"),
+                 args.contains("--control-any"));
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(10000));
+        QCOMPARE(agent.exitCode(), 0);
     }
 
     // A bad scenario is refused with --check's list and the rules in force stay.
@@ -257,8 +305,14 @@ class TestAgentControl : public QObject {
         const std::string since = "/requests?since=" + std::to_string(sent - 1);
         QCOMPARE(Http(control, "GET", since).body["requests"].size(), 1u);
         QCOMPARE(Http(control, "GET", "/requests?limit=2").body["requests"][0]["seq"], sent - 1);
+        // A count over requests no longer kept would be short: it is refused
+        // and says from where it can count.
         const json all0 = {{"match", json::object()}};
-        QCOMPARE(Http(control, "POST", "/requests/count", all0.dump()).body["count"], keep);
+        const Answer lost = Http(control, "POST", "/requests/count", all0.dump());
+        QCOMPARE(lost.status, 410);
+        QCOMPARE(lost.body["since"], sent - keep);
+        const json kept = {{"match", json::object()}, {"since", sent - keep}};
+        QCOMPARE(Http(control, "POST", "/requests/count", kept.dump()).body["count"], keep);
         QCOMPARE(Http(control, "DELETE", "/requests").status, 200);
         QCOMPARE(Http(control, "GET", "/requests").body["requests"].size(), 0u);
         Exchange(agent.port(), "S1", "RING000001");
@@ -292,6 +346,252 @@ class TestAgentControl : public QObject {
         QCOMPARE(waited.status, 200);
         QCOMPARE(waited.body["request"]["fields"]["terminal"], "WAIT000001");
         QCOMPARE(agent.stop(), 0);
+    }
+
+    // What a list, count or wait answers, whatever happened to the ring:
+    // the requests sent first (S0/S1, "-" clears the ring), the question, the answer.
+    void waitAndCountSemantics_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("expected");  // keys that must be as given
+        const QStringList none;
+        const QByteArray count = "/requests/count", wait = "/requests/wait";
+        QTest::newRow("count of those kept")
+            << none << QStringList{"S0", "S0", "S1"} << QByteArray("POST") << count
+            << QByteArray(R"({"match":{"txcode":"S0"}})") << 200 << QByteArray(R"({"count":2})");
+        QTest::newRow("count since")
+            << none << QStringList{"S0", "S0", "S0"} << QByteArray("POST") << count
+            << QByteArray(R"({"match":{"txcode":"S0"},"since":2})") << 200
+            << QByteArray(R"({"count":1})");
+        QTest::newRow("limit keeps the newest of a selection")
+            << none << QStringList{"S0", "S1", "S0", "S1", "S0"} << QByteArray("GET")
+            << QByteArray("/requests?txcode=S0&limit=2") << QByteArray() << 200
+            << QByteArray(R"({"seqs":[3,5],"last":5})");
+        QTest::newRow("wait without since sees those already there")
+            << none << QStringList{"S1"} << QByteArray("POST") << wait
+            << QByteArray(R"({"match":{"txcode":"S1"},"timeout_ms":20000})") << 200
+            << QByteArray(R"({"count":1})");
+        QTest::newRow("a count to wait for needs all of it")
+            << none << QStringList{"S1", "S1"} << QByteArray("POST") << wait
+            << QByteArray(R"({"match":{"txcode":"S1"},"count":3,"timeout_ms":300})") << 408
+            << QByteArray(R"({"count":2})");
+        QTest::newRow("a count to wait for, met")
+            << none << QStringList{"S1", "S1"} << QByteArray("POST") << wait
+            << QByteArray(R"({"match":{"txcode":"S1"},"count":2,"timeout_ms":20000})") << 200
+            << QByteArray(R"({"count":2})");
+        QTest::newRow("after a clear, a wait ends at its time-out")
+            << none << QStringList{"S0", "-"} << QByteArray("POST") << wait
+            << QByteArray(R"({"match":{"txcode":"S0"},"timeout_ms":500})") << 408
+            << QByteArray(R"({"count":0})");
+        QTest::newRow("after a clear, a count starts afresh")
+            << none << QStringList{"S0", "-", "S0"} << QByteArray("POST") << count
+            << QByteArray(R"({"match":{"txcode":"S0"}})") << 200 << QByteArray(R"({"count":1})");
+        QTest::newRow("none kept: a count is refused")
+            << QStringList{"--keep", "0"} << QStringList{"S0", "S0", "S0"} << QByteArray("POST")
+            << count << QByteArray(R"({"match":{"txcode":"S0"}})") << 409 << QByteArray("{}");
+        QTest::newRow("none kept: a wait is refused")
+            << QStringList{"--keep", "0"} << QStringList{"S0"} << QByteArray("POST") << wait
+            << QByteArray(R"({"match":{"txcode":"S0"},"timeout_ms":500})") << 409
+            << QByteArray("{}");
+        QTest::newRow("beyond --keep: a count is refused, saying from where")
+            << QStringList{"--keep", "2"} << QStringList{"S0", "S0", "S0"} << QByteArray("POST")
+            << count << QByteArray(R"({"match":{}})") << 410 << QByteArray(R"({"since":1})");
+        QTest::newRow("beyond --keep: a wait is refused")
+            << QStringList{"--keep", "2"} << QStringList{"S0", "S0", "S0"} << QByteArray("POST")
+            << wait << QByteArray(R"({"match":{},"count":3,"timeout_ms":500})") << 410
+            << QByteArray(R"({"since":1})");
+        QTest::newRow("an error points into the match")
+            << none << QStringList{} << QByteArray("POST") << count
+            << QByteArray(R"({"match":{"txcode":"S9"}})") << 400
+            << QByteArray("{\"error_at\":\"1:11:\"}");
+    }
+
+    void waitAndCountSemantics()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, sent);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expected);
+        Agent agent;
+        QVERIFY(agent.start(QStringList{"--control", "127.0.0.1:0"} + args));
+        const int control = ControlPort(agent);
+        for (const QString &code : sent) {
+            if (code == "-")
+                QCOMPARE(Http(control, "DELETE", "/requests").status, 200);
+            else
+                QVERIFY(Exchange(agent.port(), code.toStdString(), "SEM0000001") > 0);
+        }
+        const long cpuBefore = CpuMs(agent.pid());
+        const auto start = Clock::now();
+        const Answer got = Http(control, method.constData(), path.toStdString(),
+                                body.toStdString(), 30000);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        QVERIFY2(got.status == status, got.body.dump().c_str());
+        json answer = got.body;
+        if (answer.contains("requests")) {
+            json seqs = json::array();
+            for (const auto &r : answer["requests"]) seqs.push_back(r["seq"]);
+            answer["seqs"] = seqs;
+        }
+        if (answer.contains("errors"))
+            answer["error_at"] = answer["errors"][0].get<std::string>().substr(0, 5);
+        const json wanted = json::parse(expected.toStdString());
+        for (const auto &[key, value] : wanted.items())
+            QVERIFY2(answer[key] == value, answer.dump().c_str());
+        // Waiting costs no CPU, and a time-out is kept.
+        QVERIFY2(CpuMs(agent.pid()) - cpuBefore < 200, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // A script reads the ports from a file written whole, whatever the log
+    // says first.
+    void portsArePrintedToAFile()
+    {
+        QTemporaryDir dir;
+        const QString ports = dir.filePath("ports");
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0", "--print-ports", ports}));
+        // Written once both ports are bound, after the first line.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ports), 10000);
+        QFile f(ports);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], "listen 127.0.0.1:" + QByteArray::number(agent.port()));
+        QCOMPARE(lines[1], "control 127.0.0.1:" + QByteArray::number(ControlPort(agent)));
+        // The log's control line is stamped like every line after the first.
+        QVERIFY(QRegularExpression("\n\\d{4}-\\d\\d-\\d\\d [0-9:.]+ control listening on ")
+                    .match(QString::fromLatin1(agent.log()))
+                    .hasMatch());
+        QCOMPARE(agent.stop(), 0);
+    }
+
+    // The control interface under the shipped unit's own system-call filter:
+    // its groups expanded by systemd-analyze, applied with libseccomp.
+    void controlWorksUnderTheUnitsFilter()
+    {
+#ifndef UNIT_FILTER_PATH
+        QSKIP("built without libseccomp");
+#else
+        QFile unit(AGENT_UNIT_PATH);
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        QStringList allow, deny;
+        for (const QByteArray &line : unit.readAll().split('\n')) {
+            if (!line.startsWith("SystemCallFilter=")) continue;
+            QString value = QString::fromLatin1(line.mid(int(strlen("SystemCallFilter="))));
+            const bool denied = value.startsWith('~');
+            (denied ? deny : allow) << value.mid(denied ? 1 : 0).split(' ', Qt::SkipEmptyParts);
+        }
+        QVERIFY(!allow.isEmpty() && !deny.isEmpty());
+        // Every call a list of groups and names stands for.
+        std::function<QSet<QString>(const QStringList &)> expand = [&](const QStringList &items) {
+            QSet<QString> calls;
+            for (const QString &item : items) {
+                if (!item.startsWith('@')) {
+                    calls << item;
+                    continue;
+                }
+                QProcess analyze;
+                analyze.start("systemd-analyze", {"syscall-filter", item});
+                if (!analyze.waitForFinished(10000) || analyze.exitCode() != 0) continue;
+                QStringList members;
+                for (const QByteArray &line : analyze.readAllStandardOutput().split('\n')) {
+                    const QString word = QString::fromLatin1(line).trimmed();
+                    if (word.isEmpty() || word.startsWith('#') || word == item) continue;
+                    members << word;
+                }
+                calls += expand(members);
+            }
+            return calls;
+        };
+        if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+            QSKIP("no systemd-analyze to expand the unit's groups");
+        const QSet<QString> calls = expand(allow) - expand(deny);
+        QVERIFY(calls.size() > 100 && !calls.contains("setpriority"));
+        QTemporaryDir dir;
+        QFile list(dir.filePath("calls"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        for (const QString &call : calls) list.write(call.toLatin1() + "\n");
+        list.close();
+
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::MergedChannels);
+        // LeakSanitizer's check at exit needs ptrace, which the filter forbids.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
+        agent.setProcessEnvironment(env);
+        agent.start(UNIT_FILTER_PATH, {list.fileName(), VIRTUAL_AGENT_PATH, "--listen",
+                                       "127.0.0.1:0", "--control", "127.0.0.1:0"});
+        QVERIFY(agent.waitForStarted());
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("control listening on ") && timer.elapsed() < 10000 &&
+               agent.state() == QProcess::Running) {
+            agent.waitForReadyRead(100);
+            out += agent.readAll();
+        }
+        QVERIFY2(out.contains("control listening on "), out.constData());
+        const QByteArray line = out.mid(out.indexOf("control listening on "));
+        const int control = line.mid(line.lastIndexOf(':', line.indexOf('\n')) + 1).toInt();
+        const QByteArray first = out.left(out.indexOf('\n'));
+        const quint16 port = first.mid(first.lastIndexOf(':') + 1).toUShort();
+        const std::string rules =
+            R"({"rules":[{"name":"d","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})";
+        QCOMPARE(Http(control, "PUT", "/scenario", rules).status, 200);
+        QByteArray result;
+        QVERIFY(Exchange(port, "S0", "SECCOMP001", &result) > 0);
+        QCOMPARE(result, QByteArray("8009"));
+        QCOMPARE(Http(control, "GET", "/health").status, 200);
+        QCOMPARE(Http(control, "POST", "/requests/count", R"({"match":{}})").body["count"], 1);
+        const json waited = {{"match", {{"txcode", "S0"}}}, {"timeout_ms", 5000}};
+        QCOMPARE(Http(control, "POST", "/requests/wait", waited.dump()).status, 200);
+        QCOMPARE(Http(control, "POST", "/reset").status, 200);
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(10000));
+        out += agent.readAll();
+        QVERIFY2(agent.exitStatus() == QProcess::NormalExit && agent.exitCode() == 0,
+                 out.constData());
+#endif
+    }
+
+    // A stop ends the agent within a second however many waits are open.
+    void stopsPromptlyWithManyWaits()
+    {
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+        const int control = ControlPort(agent);
+        const QByteArray body = R"({"match":{"txcode":"S1"},"timeout_ms":60000})";
+        const QByteArray request = "POST /requests/wait HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        std::vector<int> fds;
+        for (int i = 0; i < 500; ++i) {
+            const int fd = Connect(control);
+            if (fd < 0) break;
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            }
+            fds.push_back(fd);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Http(control, "POST", "/requests/wait", body.toStdString(), 5000)
+                                         .status == 503,
+                                 10000);
+        const auto start = Clock::now();
+        QCOMPARE(agent.stop(), 0);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        for (const int fd : fds) ::close(fd);
+        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
     }
 
     // vpos-send as a CI script's check: exit 0 on the count, 1 on another.

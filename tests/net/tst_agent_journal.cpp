@@ -132,6 +132,46 @@ class AgentJournalTest : public QObject {
             got);
         QCOMPARE(agent.stop(), 0);
     }
+
+    // An exchange a rule ends without an answer still has its line, with
+    // the rule and the fault; a held one when its client hangs up.
+    void faultedExchangeIsJournalled_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<int>("sentBytes");
+        QTest::newRow("reset") << QByteArray("reset") << 0;
+        QTest::newRow("close") << QByteArray("close") << 0;
+        QTest::newRow("silence, then the client hangs up") << QByteArray("silence") << 0;
+        QTest::newRow("truncate") << QByteArray("truncate") << 4 + 40;
+    }
+
+    void faultedExchangeIsJournalled()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(int, sentBytes);
+        QTemporaryDir dir;
+        QFile rules(dir.filePath("faults.json"));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write("{\"rules\": [{\"name\": \"faulty\", \"reply\": {\"fault\": \"" + fault +
+                    "\"}}]}");
+        rules.close();
+        const QString journal = dir.filePath("journal.jsonl");
+        Agent agent;
+        QVERIFY(agent.start({"--scenario", rules.fileName(), "--journal", journal}));
+        const int fd = Connect(agent.port());
+        QVERIFY(fd >= 0);
+        const std::string frame = Framed(nettest::Compose("I3", "JFAULT0001"));
+        QCOMPARE(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+        if (fault == "silence") QVERIFY(agent.waitForLog(" held"));
+        ::close(fd);
+        const QList<QByteArray> lines = WaitForLines(journal, 0);
+        QCOMPARE(lines.size(), 1);
+        const auto line = nlohmann::json::parse(lines[0].toStdString());
+        QCOMPARE(line["rule"], "faulty");
+        QCOMPARE(line["reply"]["fault"], fault.toStdString());
+        QCOMPARE(int(line["sent_hex"].get<std::string>().size()), 2 * sentBytes);
+        QCOMPARE(agent.stop(), 0);
+    }
 };
 
 VPOS_TEST_GUILESS_MAIN(AgentJournalTest)

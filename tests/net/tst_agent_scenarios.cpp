@@ -1,6 +1,8 @@
 // Scenario files: the grammar and its errors, and every reply and fault as
 // the real library sees it from the real agent.
 #include <QtTest>
+#include <map>
+#include <random>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -215,6 +217,10 @@ class AgentScenariosTest : public QObject {
         QTest::newRow("anchored, elsewhere")
             << QByteArray("^TE") << QByteArray("XTEST00001") << false;
         QTest::newRow("optional letter") << QByteArray("^AB*C") << QByteArray("AC00000001") << true;
+        QTest::newRow("optional letter, once at most")
+            << QByteArray("^AB?C") << QByteArray("AC00000001") << true;
+        QTest::newRow("optional letter, counted")
+            << QByteArray("^AB{0,1}C") << QByteArray("AC00000001") << true;
         QTest::newRow("alternative") << QByteArray("^A|Z") << QByteArray("Z000000001") << true;
         QTest::newRow("class") << QByteArray("^A\\\\d+$") << QByteArray("A123456789") << true;
         QTest::newRow("at the end") << QByteArray("0001$") << QByteArray("TEST000001") << true;
@@ -327,6 +333,12 @@ class AgentScenariosTest : public QObject {
                                              << QByteArray("type") << QByteArray("ZR") << true;
         QTest::newRow("two-digit list code") << QByteArray(R"({"sale": "02"})") << QByteArray("Y0")
                                              << QByteArray("sale") << QByteArray("02") << true;
+        QTest::newRow("zero-filled, every digit of its field")
+            << QByteArray(R"({"txcode": "S0", "month": "12"})") << QByteArray("S0")
+            << QByteArray("month") << QByteArray("12") << true;
+        QTest::newRow("amount, every digit of its field")
+            << QByteArray(R"({"txcode": "S0", "amount": "123456789"})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("123456789") << true;
         QTest::newRow("terminal as written")
             << QByteArray(R"({"terminal": "POS0000001"})") << QByteArray("S0")
             << QByteArray("amount") << QByteArray("1") << true;
@@ -400,14 +412,14 @@ class AgentScenariosTest : public QObject {
         const auto handled = vagent::HandleRequest(state, body, kNoon, &*scenario);
         QVERIFY(!handled.rule);
         QVERIFY(handled.nearMiss);
-        QCOMPARE(handled.nearMiss->rule, std::string("777 won"));
+        QCOMPARE(*handled.nearMiss->rule, std::string("777 won"));
         QCOMPARE(handled.nearMiss->differs.size(), std::size_t(1));
         QCOMPARE(handled.nearMiss->differs[0].first, std::string("amount"));
         QCOMPARE(handled.nearMiss->differs[0].second, std::optional<std::string>("000000778"));
-        QVERIFY2(handled.summary.find(R"(closest "777 won" differs in amount="000000778")") !=
+        QVERIFY2(vagent::Summary(handled).find(R"(closest "777 won" differs in amount="000000778")") !=
                      std::string::npos,
-                 handled.summary.c_str());
-        const auto line = nlohmann::json::parse(vagent::JournalLine("t", "p", body, handled, 0));
+                 vagent::Summary(handled).c_str());
+        const auto line = nlohmann::json::parse(vagent::JournalLine("t", {"a", "p", body, handled}));
         QCOMPARE(line["rule"], nullptr);
         QCOMPARE(line["near_miss"]["rule"], "777 won");
         QCOMPARE(line["near_miss"]["differs"], nlohmann::json({{"amount", "000000778"}}));
@@ -419,6 +431,79 @@ class AgentScenariosTest : public QObject {
         const auto far =
             vagent::HandleRequest(state, Compose("I3", "FAR0000001"), kNoon, &*scenario);
         QVERIFY(!far.rule && !far.nearMiss);
+    }
+
+    // Matching many rules at once agrees with trying each entry alone: the
+    // first rule in file order whose entries all hold wins, whichever
+    // index finds it; with none, the near miss is the first rule that held
+    // the most entries, and it names every entry that did not hold.
+    void matchingAgreesWithEntriesAlone()
+    {
+        const std::vector<std::pair<std::string, std::string>> pool = {
+            {"txcode", "\"S0\""},          {"txcode", "\"S1\""},
+            {"terminal", "\"POS0000001\""}, {"terminal", "\"POS0000002\""},
+            {"terminal", "{\"prefix\": \"POS\"}"}, {"amount", "\"777\""},
+            {"amount", "\"778\""},          {"amount", "{\"min\": 700, \"max\": 777}"},
+            {"tax", "\"0\""},              {"tax", "\"5\""},
+            {"month", "\"00\""},           {"month", "\"03\""},
+        };
+        const std::vector<std::string> codes = {"S0", "S1", "C0"};
+        std::mt19937 random(20261217);
+        auto held = [](const std::string &entry, const std::string &body) {
+            std::vector<vagent::ScenarioError> errors;
+            auto one = vagent::Scenario::Parse(
+                "{\"rules\": [{\"name\": \"e\", \"match\": {" + entry + "}, \"reply\": {}}]}", &errors);
+            return one && one->Match(body) != nullptr;
+        };
+        for (int round = 0; round < 1500; ++round) {
+            std::vector<std::vector<std::string>> rules(2 + random() % 6);
+            std::string text = "{\"rules\": [";
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                std::map<std::string, std::string> match;
+                for (unsigned n = random() % 7; n > 0; --n) {
+                    const auto &[id, value] = pool[random() % pool.size()];
+                    match[id] = value;
+                }
+                std::string entries;
+                for (const auto &[id, value] : match) {
+                    rules[r].push_back("\"" + id + "\": " + value);
+                    entries += (entries.empty() ? "" : ", ") + rules[r].back();
+                }
+                text += std::string(r ? ", " : "") + "{\"name\": \"r" + std::to_string(r) +
+                        "\", \"match\": {" + entries + "}, \"reply\": {}}";
+            }
+            text += "]}";
+            std::vector<vagent::ScenarioError> errors;
+            auto scenario = vagent::Scenario::Parse(text, &errors);
+            QVERIFY2(scenario, text.c_str());
+            const std::string body = Compose(
+                codes[random() % codes.size()], random() % 2 ? "POS0000001" : "POS0000002",
+                {{"amount", random() % 2 ? "777" : "778"}, {"month", random() % 2 ? "00" : "03"},
+                 {"tax", random() % 2 ? "0" : "5"}});
+            std::optional<std::size_t> first;
+            std::size_t best = rules.size(), bestHeld = 0;
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                std::size_t n = 0;
+                for (const auto &entry : rules[r]) n += held(entry, body) ? 1 : 0;
+                if (n == rules[r].size() && !first) first = r;
+                if (n < rules[r].size() && n > bestHeld) {
+                    best = r;
+                    bestHeld = n;
+                }
+            }
+            std::optional<vagent::NearMiss> near;
+            const vagent::Rule *matched = scenario->Match(body, &near);
+            const std::string context = text + "\n" + body.substr(0, 30);
+            if (first) {
+                QVERIFY2(matched && *matched->name == "r" + std::to_string(*first), context.c_str());
+                continue;
+            }
+            QVERIFY2(!matched, context.c_str());
+            QVERIFY2(bool(near) == (best < rules.size()), context.c_str());
+            if (!near) continue;
+            QVERIFY2(*near->rule == "r" + std::to_string(best), context.c_str());
+            QCOMPARE(near->differs.size(), rules[best].size() - bestHeld);
+        }
     }
 
     // The docs' tables are the descriptors' and the agent's, row for row.

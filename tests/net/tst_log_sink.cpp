@@ -115,6 +115,34 @@ class LogSinkTest : public QObject {
             QCOMPARE(later.size(), 3);
         }
     }
+
+    // A journal whose reader stalls: the loss is told as it starts and as it
+    // ends, with the count, and every record is either read or counted lost.
+    void stalledRecordReaderIsReported()
+    {
+        StalledReader reader;
+        QVERIFY(reader.ok());
+        auto sink = vagent::LogSink::Records(reader.writeEnd(), 1024);
+        QStringList notes;
+        sink.ReportTo([&notes](const std::string &note) { notes << QString::fromStdString(note); });
+        int written = 0;
+        while (sink.dropped() < 5 && written < 100000)
+            sink.Record("record " + std::to_string(written++) + std::string(60, '.'));
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains("not reading; lines are lost"), qPrintable(notes[0]));
+
+        reader.ReadAll(sink);
+        sink.Record("after");
+        ++written;
+        reader.ReadAll(sink);
+        QCOMPARE(notes.size(), 2);
+        static const QRegularExpression again("^writing again; (\\d+) lines lost meanwhile$");
+        const auto match = again.match(notes[1]);
+        QVERIFY2(match.hasMatch(), qPrintable(notes[1]));
+        const qulonglong lost = match.captured(1).toULongLong();
+        QCOMPARE(lost, sink.dropped());
+        QCOMPARE(qulonglong(reader.TakeLines().size()) + lost, qulonglong(written));
+    }
 };
 
 VPOS_TEST_GUILESS_MAIN(LogSinkTest)

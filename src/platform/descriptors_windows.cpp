@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "descriptors.h"
+
+namespace vpos::platform {
+
+// Sockets are handles, not C runtime descriptors: no limit counts them.
+std::size_t OpenFileLimit()
+{
+    return SIZE_MAX;
+}
+
+std::size_t OpenDescriptorCount()
+{
+    return 0;
+}
+
+void OpenStandardDescriptors()
+{
+    // The log is written as on Linux, with bare line feeds.
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+}
+
+int OpenAppending(const std::string &path, std::string *error)
+{
+    // Binary: the same JSON Lines as on Linux, not CR LF.
+    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                           0644);
+    if (fd < 0) *error = std::strerror(errno);
+    return fd;
+}
+
+}  // namespace vpos::platform
