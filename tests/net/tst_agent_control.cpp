@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// unit_filter's exit status where the kernel's filters can only kill a thread.
+constexpr int kNoProcessKill = 77;
+
 // The control port from the agent's second line.
 int ControlPort(const Agent &agent)
 {
@@ -531,25 +534,37 @@ class TestAgentControl : public QObject {
         const QString sanitizer = env.value("ASAN_OPTIONS");
         env.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
         agent.setProcessEnvironment(env);
+        const QString ports = dir.filePath("ports");
         agent.start(UNIT_FILTER_PATH, {list.fileName(), VIRTUAL_AGENT_PATH, "--listen",
-                                       "127.0.0.1:0", "--control", "127.0.0.1:0"});
+                                       "127.0.0.1:0", "--control", "127.0.0.1:0",
+                                       "--print-ports", ports});
         QVERIFY(agent.waitForStarted());
-        QByteArray out;
+        // The ports file is written whole once both ports are bound.
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains("control listening on ") && timer.elapsed() < 10000 &&
-               agent.state() == QProcess::Running) {
+        while (!QFile::exists(ports) && timer.elapsed() < 10000 &&
+               agent.state() == QProcess::Running)
             agent.waitForReadyRead(100);
-            out += agent.readAll();
+        QByteArray out = agent.readAll();
+        if (agent.state() != QProcess::Running && agent.exitCode() == kNoProcessKill)
+            QSKIP("this kernel cannot kill a whole process from a system-call filter");
+        QVERIFY2(QFile::exists(ports), out.constData());
+        QFile portsFile(ports);
+        QVERIFY(portsFile.open(QIODevice::ReadOnly));
+        int port = 0, control = 0;
+        for (const QByteArray &entry : portsFile.readAll().split('\n')) {
+            const int value = entry.mid(entry.lastIndexOf(':') + 1).toInt();
+            if (entry.startsWith("listen ")) port = value;
+            if (entry.startsWith("control ")) control = value;
         }
-        QVERIFY2(out.contains("control listening on "), out.constData());
-        const QByteArray line = out.mid(out.indexOf("control listening on "));
-        const int control = line.mid(line.lastIndexOf(':', line.indexOf('\n')) + 1).toInt();
-        const QByteArray first = out.left(out.indexOf('\n'));
-        const quint16 port = first.mid(first.lastIndexOf(':') + 1).toUShort();
+        QVERIFY(port > 0 && control > 0);
         const std::string rules =
             R"({"rules":[{"name":"d","match":{"txcode":"S0"},"reply":{"result":"8009"}}]})";
-        QCOMPARE(Http(control, "PUT", "/scenario", rules).status, 200);
+        const int put = Http(control, "PUT", "/scenario", rules).status;
+        out += agent.readAll();
+        QVERIFY2(put == 200, (QByteArray::number(put) + " from the agent, which said:\n" + out +
+                              (agent.state() == QProcess::Running ? "(still running)" : "(gone)"))
+                                 .constData());
         QByteArray result;
         QVERIFY(Exchange(port, "S0", "SECCOMP001", &result) > 0);
         QCOMPARE(result, QByteArray("8009"));

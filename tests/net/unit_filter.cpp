@@ -20,6 +20,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "unit_filter: cannot read %s\n", argv[1]);
         return 2;
     }
+    // Killing one thread would leave a half-working agent looking alive.
+    if (seccomp_api_get() < 3) {
+        std::fprintf(stderr, "unit_filter: this kernel's filters cannot kill a whole process\n");
+        return 77;
+    }
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter) return 2;
     std::string name;
