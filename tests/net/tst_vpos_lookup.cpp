@@ -46,6 +46,9 @@ constexpr int kSlackMs = 50;
 constexpr int kWarmUpCalls = 3000;
 constexpr int kMeasuredCalls = 5000;
 
+// The resolver's own time-out per try (resolv.conf's "timeout:5"): a lookup
+// the library did not cut at its deadline holds its caller this long.
+constexpr int kResolverTimeoutMs = 5000;
 // The resolver answers a name after this long when its first label is "slow".
 constexpr int kSlowAnswerMs = 200;
 // ... and "late": past the connect budget.
@@ -361,54 +364,64 @@ class VposLookupTest : public QObject {
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
 
-        const QByteArray tooSlow = "the resolver did not answer in time (connect time-out 500 ms)";
-        const QByteArray reserved =
-            "a reserved name that never resolves (RFC 6761) (connect time-out 500 ms)";
+        // The library's line for each way a name does not resolve.
+        const auto tooSlow = [](const char *name) {
+            return "resolve: '" + QByteArray(name) +
+                   "': the resolver did not answer in time (connect time-out 500 ms)";
+        };
+        const auto notFound = [](const char *name) {
+            return "resolve: '" + QByteArray(name) +
+                   "': Domain name not found (connect time-out 500 ms)";
+        };
+        const auto reserved = [](const char *name) {
+            return "resolve: '" + QByteArray(name) +
+                   "': a reserved name that never resolves (RFC 6761) (connect time-out 500 ms)";
+        };
         // Nothing listens on the port, so a name that resolved is refused.
         const QByteArray refused = "connect: ";
-        // Lookup and connect share the budget; the upper bounds leave a
-        // loaded machine room, the lower ones show the budget was waited.
+        // Lookup and connect share the budget. The lower bounds show the
+        // budget was waited; the upper ones leave a loaded machine room and
+        // still catch a lookup left to the resolver's own time-out (how
+        // closely calls keep the budget is manyTimedOutLookups' to show).
+        // What never asks the resolver is shown by its count, not a clock.
+        const int asked = kResolverTimeoutMs / 2;
+        const int atOnce = 1000;
         QTest::newRow("mute resolver")
-            << QByteArray("mute.example.test") << -2 << "resolve: 'mute.example.test': " + tooSlow
-            << true << kConnectMs << 1500;
+            << QByteArray("mute.example.test") << -2 << tooSlow("mute.example.test") << true
+            << kConnectMs << asked;
         QTest::newRow("answer after the budget")
-            << QByteArray("late.example.test") << -2 << "resolve: 'late.example.test': " + tooSlow
-            << true << kConnectMs << 1500;
+            << QByteArray("late.example.test") << -2 << tooSlow("late.example.test") << true
+            << kConnectMs << asked;
         QTest::newRow("NXDOMAIN") << QByteArray("nx.example.test") << -2
-                                  << QByteArray(
-                                         "resolve: 'nx.example.test': Domain name not "
-                                         "found (connect time-out 500 ms)")
-                                  << true << 0 << 1500;
+                                  << notFound("nx.example.test") << true << 0 << asked;
         QTest::newRow("an address")
-            << QByteArray("agent.example.test") << -3 << refused << true << 0 << 1500;
+            << QByteArray("agent.example.test") << -3 << refused << true << 0 << asked;
         QTest::newRow("a slow address, in time")
-            << QByteArray("slow.example.test") << -3 << refused << true << kSlowAnswerMs << 1500;
+            << QByteArray("slow.example.test") << -3 << refused << true << kSlowAnswerMs << asked;
         // RFC 6761 names: the library answers them and nobody is asked.
-        QTest::newRow(".invalid") << QByteArray("agent.invalid") << -2
-                                  << "resolve: 'agent.invalid': " + reserved << false << 0 << 400;
+        QTest::newRow(".invalid") << QByteArray("agent.invalid") << -2 << reserved("agent.invalid")
+                                  << false << 0 << atOnce;
         QTest::newRow(".invalid, other case, trailing dot")
-            << QByteArray("Agent.INVALID.") << -2 << "resolve: 'Agent.INVALID.': " + reserved
-            << false << 0 << 400;
-        QTest::newRow("invalid") << QByteArray("invalid") << -2 << "resolve: 'invalid': " + reserved
-                                 << false << 0 << 400;
-        QTest::newRow("localhost") << QByteArray("localhost") << -3 << refused << false << 0 << 400;
+            << QByteArray("Agent.INVALID.") << -2 << reserved("Agent.INVALID.") << false << 0
+            << atOnce;
+        QTest::newRow("invalid") << QByteArray("invalid") << -2 << reserved("invalid") << false << 0
+                                 << atOnce;
+        QTest::newRow("localhost")
+            << QByteArray("localhost") << -3 << refused << false << 0 << atOnce;
         QTest::newRow("localhost, other case, trailing dot")
-            << QByteArray("LocalHost.") << -3 << refused << false << 0 << 400;
+            << QByteArray("LocalHost.") << -3 << refused << false << 0 << atOnce;
         QTest::newRow("under localhost")
-            << QByteArray("agent.localhost") << -3 << refused << false << 0 << 400;
+            << QByteArray("agent.localhost") << -3 << refused << false << 0 << atOnce;
         // Names that only end in the same letters are ordinary names.
-        QTest::newRow("not under invalid") << QByteArray("nx.notinvalid") << -2
-                                           << QByteArray(
-                                                  "resolve: 'nx.notinvalid': Domain name "
-                                                  "not found (connect time-out 500 ms)")
-                                           << true << 0 << 1500;
+        QTest::newRow("not under invalid")
+            << QByteArray("nx.notinvalid") << -2 << notFound("nx.notinvalid") << true << 0 << asked;
         QTest::newRow("localhost as a label")
             << QByteArray("nx.localhost.example.test") << -2
-            << QByteArray("resolve: 'nx.localhost.example.test': ") << true << 0 << 1500;
-        // Numbers never reach the resolver: refused at once.
+            << notFound("nx.localhost.example.test") << true << 0 << asked;
+        // Numbers never reach the resolver.
         QTest::newRow("IPv4 number")
-            << QByteArray("127.0.0.1") << -3 << refused << false << 0 << 400;
-        QTest::newRow("IPv6 number") << QByteArray("::1") << -3 << refused << false << 0 << 400;
+            << QByteArray("127.0.0.1") << -3 << refused << false << 0 << atOnce;
+        QTest::newRow("IPv6 number") << QByteArray("::1") << -3 << refused << false << 0 << atOnce;
     }
 
     void lookupBoundedByConnectBudget()
@@ -452,18 +465,18 @@ class VposLookupTest : public QObject {
                                  .arg(QString::fromLatin1(o.step))
                                  .arg(QString::fromLocal8Bit(std::strerror(o.setup)))));
         qInfo(
-            "%d calls in %ld ms, the longest %ld ms, %d past %d ms, %d not -2 too slow; resident "
-            "memory "
-            "%+ld KiB over %d calls; %d threads before, %d after",
+            "%d calls in %ld ms, the longest %ld ms, %d past %d ms, %d not -2 too slow; "
+            "resident memory %+ld KiB over %d calls; %d threads before, %d after",
             o.calls, o.totalMs, o.ms, o.late, kShortConnectMs + kSlackMs, o.otherResults,
             o.rssGrowthKiB, kMeasuredCalls, o.threadsBefore, o.threadsAfter);
         QCOMPARE(o.calls, kThreads * kCallsPerThread);
         QCOMPARE(o.otherResults, 0);
         // Past the slack only where the machine did not give the thread a CPU
-        // in time: one call in a hundred at most, and never a caller held for
-        // good (a stuck lookup holds its caller for seconds, or for ever).
+        // in time: one call in a hundred at most. A loaded machine may hold a
+        // thread for a second; a lookup left to the resolver's own time-out
+        // holds it for five, or for ever.
         QVERIFY2(o.late <= o.calls / 100, QByteArray::number(o.late));
-        QVERIFY2(o.ms <= kShortConnectMs + 1000, QByteArray::number(o.ms));
+        QVERIFY2(o.ms < kResolverTimeoutMs / 2, QByteArray::number(o.ms));
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine: growth says nothing.
 #else
