@@ -197,10 +197,12 @@ class VposFaultsTest : public QObject {
     void lineStaysOneLine()
     {
         std::vector<char> buf(1024, kSentinel);
-        QCOMPARE(DorvVirtualPosSTimed("bad\nname\r", 19011, Request().data(), buf.data(), 300, 300),
+        // Under .invalid, so that no resolver is asked for it.
+        QCOMPARE(DorvVirtualPosSTimed("bad\nname\r.invalid", 19011, Request().data(), buf.data(),
+                                      300, 300),
                  -2);
         const QByteArray said = DorvVirtualLastError();
-        QVERIFY2(said.startsWith("resolve: 'bad?name?': "), said);
+        QVERIFY2(said.startsWith("resolve: 'bad?name?.invalid': "), said);
         QVERIFY(!said.contains('\n') && !said.contains('\r'));
     }
 
