@@ -3,45 +3,40 @@
 # build tree; nlohmann-json is headers alone and taken from the system.
 include(ExternalProject)
 
-# Sets VAR (a cache path) to Debian's source package NAME, unpacked once
-# per build tree with scripts/fetch-debian-source; a path given beforehand
-# is taken as it is.
+# Sets VAR (a cache path) to the unpacked tree of Debian's source package
+# NAME. Configuring never downloads: scripts/fetch-debian-source fetches
+# the packages once, in the install step, and prints the -DVAR=DIR options;
+# scripts/test and scripts/package-windows pass them. A new package is a
+# line in DEBIAN_SOURCE_PACKAGES (scripts/lib/common.sh) and a call here.
 function(vpos_debian_source name var)
-  set(${var} "" CACHE PATH "Unpacked ${name} source; fetched from Debian when empty")
-  if(${var})
-    return()
+  set(${var} "" CACHE PATH "Unpacked Debian ${name} source (scripts/fetch-debian-source)")
+  if(NOT IS_DIRECTORY "${${var}}")
+    message(FATAL_ERROR
+            "The Windows build compiles Debian's ${name} source, and ${var} names no unpacked "
+            "copy of it (\"${${var}}\"). Fetch the sources once, with the network, by running "
+            "scripts/fetch-debian-source: it prints the options to pass here.")
   endif()
-  set(fetched ${CMAKE_BINARY_DIR}/_deps/${name}-debian)
-  file(GLOB unpacked LIST_DIRECTORIES true ${fetched}/${name}-*)
-  list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
-  if(NOT unpacked)
-    message(STATUS "Fetching Debian's ${name} source into ${fetched}")
-    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source ${name} ${fetched}
-                    OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT unpacked)
-      message(FATAL_ERROR "Could not fetch Debian's ${name} source (set ${var})")
-    endif()
-  endif()
-  list(GET unpacked 0 unpacked)
-  set(${var} ${unpacked} CACHE PATH "Unpacked ${name} source; fetched from Debian when empty" FORCE)
 endfunction()
 
 vpos_debian_source(re2 VPOS_RE2_SOURCE)
 
 # Debian's source leaves out the generated Unicode and Perl class tables;
-# its own build makes them from the unicode-data package, and so does this.
+# its own build makes them from the unicode-data package, and so does this,
+# in a copy inside the build tree: the fetched sources stay as fetched,
+# shared by every tree.
+set(re2_source ${CMAKE_BINARY_DIR}/_deps/re2-source)
+file(COPY ${VPOS_RE2_SOURCE}/ DESTINATION ${re2_source})
 foreach(generated perl_groups unicode_groups unicode_casefold)
-  if(NOT EXISTS ${VPOS_RE2_SOURCE}/re2/${generated}.cc)
+  if(NOT EXISTS ${re2_source}/re2/${generated}.cc)
     if(generated STREQUAL perl_groups)
-      set(generator perl ${VPOS_RE2_SOURCE}/re2/make_perl_groups.pl)
+      set(generator perl ${re2_source}/re2/make_perl_groups.pl)
     else()
-      set(generator python3 ${VPOS_RE2_SOURCE}/re2/make_${generated}.py)
+      set(generator python3 ${re2_source}/re2/make_${generated}.py)
     endif()
-    execute_process(COMMAND ${generator} OUTPUT_FILE ${VPOS_RE2_SOURCE}/re2/${generated}.cc
-                    WORKING_DIRECTORY ${VPOS_RE2_SOURCE} RESULT_VARIABLE status)
+    execute_process(COMMAND ${generator} OUTPUT_FILE ${re2_source}/re2/${generated}.cc
+                    WORKING_DIRECTORY ${re2_source} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-      file(REMOVE ${VPOS_RE2_SOURCE}/re2/${generated}.cc)
+      file(REMOVE ${re2_source}/re2/${generated}.cc)
       message(FATAL_ERROR "Could not generate re2/${generated}.cc (needs perl, python3-six, unicode-data)")
     endif()
   endif()
@@ -50,7 +45,7 @@ endforeach()
 get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
 set(re2_prefix ${CMAKE_BINARY_DIR}/_deps/re2)
 ExternalProject_Add(re2_cross
-  SOURCE_DIR ${VPOS_RE2_SOURCE}
+  SOURCE_DIR ${re2_source}
   BINARY_DIR ${re2_prefix}/build
   INSTALL_DIR ${re2_prefix}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_BUILD_TYPE=Release

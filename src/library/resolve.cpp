@@ -143,6 +143,7 @@ bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector
     out->clear();
     const std::string service = std::to_string(port);
     if (ResolveNumber(host, service, out)) return !out->empty();
+    if (const auto reserved = ResolveReserved(host, port, out, why)) return *reserved;
     if (!LibraryReady()) {
         *why = "the resolver library did not start";
         return false;
@@ -163,13 +164,16 @@ bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector
         hints.ai_flags = ARES_AI_NUMERICSERV;
         ::ares_getaddrinfo(channel.get(), host, service.c_str(), &hints, OnAnswer, &answer);
         WaitForAnswer(channel, answer, deadline);
-        // The channel goes here; a query still waiting is answered with
-        // ARES_EDESTRUCTION, while `answer` is still alive to take it.
-        if (!answer.done) *why = "no answer within the connect time-out";
+        if (!answer.done) {
+            // The channel goes here and answers the query still waiting
+            // with ARES_EDESTRUCTION, while `answer` is alive to take it;
+            // that code's text would hide that the resolver was too slow.
+            *why = kNoAnswerInTime;
+            return false;
+        }
     }
     if (answer.status == ARES_SUCCESS && !out->empty()) return true;
-    if (answer.status != ARES_SUCCESS && answer.status != ARES_EDESTRUCTION)
-        *why = ::ares_strerror(answer.status);
+    if (answer.status != ARES_SUCCESS) *why = ::ares_strerror(answer.status);
     return false;
 }
 

@@ -56,6 +56,7 @@ bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector
     }
     const std::string service = std::to_string(port);
     if (Lookup(host, service, AI_NUMERICHOST, out) == 0) return !out->empty();
+    if (const auto reserved = ResolveReserved(host, port, out, why)) return *reserved;
 
     auto pending = std::make_shared<Pending>();
     try {
@@ -74,7 +75,7 @@ bool Resolve(const char *host, int port, Clock::time_point deadline, std::vector
     }
     std::unique_lock lock(pending->mutex);
     if (!pending->answered.wait_until(lock, deadline, [&] { return pending->done; })) {
-        *why = "no answer within the connect time-out";
+        *why = kNoAnswerInTime;
         return false;
     }
     if (pending->status != 0) {

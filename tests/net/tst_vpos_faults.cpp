@@ -1,6 +1,5 @@
 // The library against servers that misbehave, made here on loopback.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,16 +25,6 @@ const std::vector<char> &Request()
 {
     static const auto request = Buffer(Compose("I0", "1234567890"));
     return request;
-}
-
-bool Resolves(const char *name)
-{
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
-    ::freeaddrinfo(found);
-    return true;
 }
 
 bool Untouched(const std::vector<char> &buf, std::size_t from = 0)
@@ -156,8 +145,12 @@ class VposFaultsTest : public QObject {
         QTest::newRow("truncated frame")
             << Peer::Truncated << -6
             << "receive: the peer closed the connection (got 12 of 84 bytes)";
+        // A name under .invalid never resolves: the library says so without
+        // asking a resolver (so no query leaves the machine).
         QTest::newRow("unresolvable name")
-            << Peer::Name << -2 << "resolve: 'no-such-host.invalid': ";
+            << Peer::Name << -2
+            << "resolve: 'no-such-host.invalid': a reserved name that never resolves (RFC 6761) "
+               "(connect time-out 300 ms)";
     }
 
     void stages()
@@ -323,7 +316,9 @@ class VposFaultsTest : public QObject {
         QTest::addColumn<bool>("ipv6");
         QTest::newRow("IPv4") << QByteArray("127.0.0.1") << false;
         QTest::newRow("IPv6") << QByteArray("::1") << true;
-        QTest::newRow("host name") << QByteArray("localhost") << false;
+        // localhost is 127.0.0.1 and then ::1, whatever the hosts file says.
+        QTest::newRow("localhost") << QByteArray("localhost") << false;
+        QTest::newRow("localhost, IPv6 listener") << QByteArray("localhost") << true;
     }
 
     void addressForms()
@@ -338,8 +333,6 @@ class VposFaultsTest : public QObject {
             },
             ipv6);
         if (server.port() == 0) QSKIP("no loopback for this address family");
-        if (ip == "localhost" && !Resolves(ip.constData()))
-            QSKIP("this machine has no name for localhost (no /etc/hosts entry)");
         std::vector<char> buf(1024, kSentinel);
         QCOMPARE(DorvVirtualPosS(ip.constData(), server.port(), Request().data(), buf.data()), 80);
         QCOMPARE(QByteArray(buf.data(), 80), reply);

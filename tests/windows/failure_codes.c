@@ -70,6 +70,14 @@ static void ExpectPrintable(const char *what, const char *text)
     if (!ok) ++failures;
 }
 
+/* The last call's line begins with start. */
+static void ExpectLine(const char *what, const char *start)
+{
+    const int ok = strncmp(lastError(), start, strlen(start)) == 0;
+    printf("%s %s: the line begins \"%s\"\n", ok ? "ok  " : "FAIL", what, start);
+    if (!ok) ++failures;
+}
+
 int main(int argc, char **argv)
 {
     static char response[DORV_VIRTUAL_RESPONSE_SIZE];
@@ -114,15 +122,20 @@ int main(int argc, char **argv)
     Expect("no response buffer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), NULL), -1, 0,
            0);
     Expect("an answer", posS("127.0.0.1", faults, CardApproval("PCR0000001"), response), 247, 0, 0);
-    /* Names go through the lookup thread; one that does not resolve costs
-     * no more than the connect budget. */
+    /* RFC 6761 names are the library's to answer, without a resolver:
+     * localhost is loopback, a name under .invalid never resolves. */
     start = NowMs();
     Expect("localhost by name", posS("localhost", faults, CardApproval("PCR0000001"), response),
            247, NowMs() - start, 3000);
+    Expect("LOCALHOST. by name", posS("LOCALHOST.", faults, CardApproval("PCR0000001"), response),
+           247, 0, 0);
     start = NowMs();
-    Expect("a name that does not resolve, 800 ms budget",
+    Expect("a name under .invalid, 800 ms budget",
            posSTimed("vpos-no-such-host.invalid", faults, CardApproval("PCR0000001"), response, 800,
                      1000),
            -2, NowMs() - start, 1300);
+    ExpectLine("a name under .invalid",
+               "resolve: 'vpos-no-such-host.invalid': a reserved name that never resolves "
+               "(RFC 6761)");
     return failures ? 1 : 0;
 }
