@@ -31,6 +31,10 @@ find_path          llhttp.h             node-llhttp
 find_file          llhttp.c             node-llhttp
 find_program       help2man             help2man
 find_program       wine64               -  the Windows build is not packaged
+find_program       wine                 -  the Windows build is not packaged
+find_program       lld-link             -  the Windows build is not packaged
+find_program       python3              -  the Windows build is not packaged
+pkg_check_modules  libseccomp           libseccomp-dev
 '
 
 # "COMMAND NAME" for each thing the CMake files look for: a find_package's

@@ -10,7 +10,7 @@ JOBS="${VPOS_JOBS:-2}"
 # targets, and the install check validators, lintian, autopkgtest and the
 # hardening checkers. The package's own build-dependencies come from
 # debian/control.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev libcpp-httplib-dev fonts-nanum help2man qt6-tools-dev qt6-l10n-tools)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins nlohmann-json3-dev libc-ares-dev libre2-dev libcpp-httplib-dev fonts-nanum help2man qt6-tools-dev qt6-l10n-tools node-llhttp libcli11-dev libpugixml-dev)
 PACKAGE_PACKAGES=(dpkg-dev debhelper git)
 # build-essential and pkgconf: what the autopkgtest (debian/tests/control)
 # needs beyond the packages, so that it installs nothing.
@@ -27,7 +27,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 # 32-bit code (runs_32bit_code); 64-bit Wine runs everything else.
 WINDOWS_X86_PACKAGES=(wine32:i386)
 # iproute2 brings loopback up in scripts/test's private network namespace.
-TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev iproute2 "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
+TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev iproute2 libseccomp-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 # Debian source packages the Windows build compiles (Debian ships them for
 # Linux only), each with the CMake variable that takes its unpacked tree.
