@@ -9,6 +9,7 @@
 
 #include "local_agent.h"
 #include "test_main.h"
+#include "testdoubles/fake_server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VPOS_SANITIZED 1
@@ -55,7 +56,8 @@ class TestVposLoad : public QObject {
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void summaryCountsEveryRequest();
-    void failuresByReturnValue();
+    void loadAccounting_data();
+    void loadAccounting();
     void thresholdsSetTheExitCode_data();
     void thresholdsSetTheExitCode();
     void latencyCountsFromTheDueTime_data();
@@ -166,14 +168,150 @@ void TestVposLoad::summaryCountsEveryRequest()
     }
 }
 
-void TestVposLoad::failuresByReturnValue()
+// Where a row's requests go.
+enum Peer { kAgent, kRefusing, kFullBacklog };
+
+namespace {
+
+// A figure of the JSON summary by its path ("latency_ms.p999", "failures.-5"),
+// or of the --json-requests lines ("requests.latency_ms.max": the largest).
+double Figure(const QJsonObject &summary, const QList<QJsonObject> &requests, const QString &path)
 {
-    const Outcome outcome = Run(1, {"--load", "--concurrency", "2", "--count", "10",
-                                    "--connect-timeout-ms", "2000", "card-approval"});
-    QCOMPARE(outcome.exitCode, 0);  // no threshold asked for
-    QVERIFY2(outcome.out.contains(QRegularExpression("return -3 +10  no connection\n")),
-             qPrintable(outcome.out));
-    QVERIFY2(outcome.out.contains("errors         10 (100.00 %"), qPrintable(outcome.out));
+    const QStringList parts = path.split('.');
+    if (parts.first() == "requests") {
+        double largest = -1;
+        for (const QJsonObject &each : requests)
+            largest = std::max(largest, each[parts[1]].toDouble());
+        return largest;
+    }
+    QJsonValue value = summary[parts.first()];
+    if (parts.size() > 1) value = value.toObject()[parts.mid(1).join('.')];
+    return value.isUndefined() ? -1 : value.toDouble();
+}
+
+}  // namespace
+
+void TestVposLoad::loadAccounting_data()
+{
+    QTest::addColumn<QByteArray>("rules");  // the agent's scenario; empty for none
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<QStringList>("args");
+    // Each figure (see Figure) as a number it must equal, or [least, most].
+    QTest::addColumn<QJsonObject>("figures");
+    // Patterns the text table must show; the row then runs again without --json.
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<int>("received");  // requests the agent got in all; -1 unchecked
+
+    const QByteArray none;
+    const QByteArray silent = R"({"rules":[{"name":"silent","reply":{"fault":"silence"}}]})";
+    const QByteArray closing = R"({"rules":[{"name":"closing","reply":{"fault":"close"}}]})";
+    const QByteArray slowFirst =
+        R"({"rules":[{"name":"slow first","times":1,"reply":{"result":"0000","delay_ms":1000}}]})";
+    const QByteArray slow = R"({"rules":[{"name":"slow","reply":{"result":"0000","delay_ms":100}}]})";
+    auto range = [](double least, double most) { return QJsonArray{least, most}; };
+
+    QTest::newRow("--count, closed model")
+        << none << int(kAgent) << QStringList{"--concurrency", "3", "--count", "7"}
+        << QJsonObject{{"sent", 7}, {"returned", 7}, {"results.0000", 7}} << QStringList{} << 7;
+    QTest::newRow("--count, open model")
+        << none << int(kAgent) << QStringList{"--rate", "200", "--count", "7"}
+        << QJsonObject{{"sent", 7}, {"returned", 7}, {"results.0000", 7}} << QStringList{} << 7;
+    // Due before the warm-up ends: ceil(0.05 s × 100/s) = 5 more, not counted.
+    QTest::newRow("--count after a warm-up")
+        << none << int(kAgent) << QStringList{"--rate", "100", "--warmup", "0.05", "--count", "7"}
+        << QJsonObject{{"sent", 7}, {"returned", 7}} << QStringList{} << 12;
+    QTest::newRow("refused, named")
+        << none << int(kRefusing)
+        << QStringList{"--concurrency", "2", "--count", "10", "--connect-timeout-ms", "2000"}
+        << QJsonObject{{"failures.-3", 10}, {"errors", 10}}
+        << QStringList{"return -3 +10  no connection\n", "errors +10 \\(100\\.00 %"} << -1;
+    // Each caller holds its own budget: the library's default would be 60 s.
+    QTest::newRow("time-outs, named, within the call's response budget")
+        << silent << int(kAgent)
+        << QStringList{"--concurrency", "2", "--count", "2", "--response-timeout-ms", "300"}
+        << QJsonObject{{"failures.-5", 2}, {"requests.latency_ms.max", range(250, 5000)}}
+        << QStringList{"return -5 +2  timed out\n"} << -1;
+    QTest::newRow("no connection within the call's connect budget")
+        << none << int(kFullBacklog)
+        << QStringList{"--concurrency", "2", "--count", "2", "--connect-timeout-ms", "300"}
+        << QJsonObject{{"failures.-3", 2}, {"requests.latency_ms.max", range(250, 2500)}}
+        << QStringList{} << -1;
+    QTest::newRow("broken responses, named")
+        << closing << int(kAgent) << QStringList{"--concurrency", "2", "--count", "2"}
+        << QJsonObject{{"failures.-6", 2}} << QStringList{"return -6 +2  broken response\n"}
+        << -1;
+    // Of 100, the one slow answer is rank 100: p99.9's, not p99's (99).
+    QTest::newRow("p99.9 is its own rank")
+        << slowFirst << int(kAgent) << QStringList{"--concurrency", "1", "--count", "100"}
+        << QJsonObject{{"latency_ms.p999", range(1000, 1e9)}, {"latency_ms.p99", range(0, 1000)}}
+        << QStringList{} << 100;
+    // Every answer takes 100 ms; a start on time is not late however slow its answer.
+    QTest::newRow("late means a late start")
+        << slow << int(kAgent) << QStringList{"--rate", "10", "--count", "10"}
+        << QJsonObject{{"late", range(0, 3)}, {"sent", 10}} << QStringList{} << 10;
+}
+
+void TestVposLoad::loadAccounting()
+{
+    QFETCH(QByteArray, rules);
+    QFETCH(int, peer);
+    QFETCH(QStringList, args);
+    QFETCH(QJsonObject, figures);
+    QFETCH(QStringList, table);
+    QFETCH(int, received);
+
+    static int made = 0;
+    QStringList agentArgs{"--control", "127.0.0.1:0"};
+    if (!rules.isEmpty())
+        agentArgs << "--scenario" << WriteFile(QString("accounting%1.json").arg(++made), rules);
+    const LocalAgent agent(agentArgs);
+    QVERIFY(agent.Port() > 0);
+    const nettest::RefusingPort refusing;
+    const nettest::FullBacklog full;
+    const int port = peer == kRefusing      ? refusing.port()
+                     : peer == kFullBacklog ? full.port()
+                                            : agent.Port();
+    QVERIFY(port > 0);
+
+    const QString requestsFile = dir_.filePath(QString("accounting%1.jsonl").arg(++made));
+    const QStringList load = QStringList{"--load"} + args;
+    const Outcome outcome = Run(port,
+                                load + QStringList{"--json", "--json-requests", requestsFile,
+                                                   "card-approval"},
+                                20000);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.out + outcome.err));
+    QList<QJsonObject> requests;
+    QFile file(requestsFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty()) requests << QJsonDocument::fromJson(line).object();
+    QCOMPARE(requests.size(), outcome.json["sent"].toInt());
+    for (auto it = figures.begin(); it != figures.end(); ++it) {
+        const double got = Figure(outcome.json, requests, it.key());
+        const bool holds = it->isArray() ? got >= it->toArray()[0].toDouble() &&
+                                               got <= it->toArray()[1].toDouble()
+                                         : got == it->toDouble();
+        QVERIFY2(holds, qPrintable(QString("%1 is %2: %3").arg(it.key()).arg(got).arg(outcome.out)));
+    }
+
+    if (!table.isEmpty()) {
+        const Outcome text = Run(port, load + QStringList{"card-approval"}, 20000);
+        QVERIFY2(text.exitCode == 0, qPrintable(text.out + text.err));
+        for (const QString &pattern : table)
+            QVERIFY2(text.out.contains(QRegularExpression(pattern)),
+                     qPrintable(pattern + " not in:\n" + text.out));
+    }
+
+    // What reached the agent, counted by the agent.
+    if (received >= 0) {
+        QProcess count;
+        count.start(LocalAgent::BinDir() + "/vpos-send",
+                    {"--control", agent.ControlUrl(), "--expect-received", "{}",
+                     QString::number(received)});
+        QVERIFY(count.waitForFinished(20000));
+        QVERIFY2(count.exitCode() == 0,
+                 qPrintable(count.readAllStandardOutput() + count.readAllStandardError()));
+    }
 }
 
 void TestVposLoad::thresholdsSetTheExitCode_data()

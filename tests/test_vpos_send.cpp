@@ -75,12 +75,15 @@ class TestVposSend : public QObject {
     void junitReportWithNoncharacters();
     void junitNeverOverTheBatch_data();
     void junitNeverOverTheBatch();
+    void expectReceived_data();
+    void expectReceived();
 
   private:
     Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
     QString WriteBatch(const QString &text);
 
     std::unique_ptr<LocalAgent> agent_;
+    std::unique_ptr<LocalAgent> controlledAgent_;  // with its control interface
     QTemporaryDir dir_;
 };
 
@@ -683,6 +686,54 @@ void TestVposSend::junitNeverOverTheBatch()
     QVERIFY(outcome.out.isEmpty());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), text);
+}
+
+void TestVposSend::expectReceived_data()
+{
+    QTest::addColumn<QString>("match");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    // Two approvals from TWICE00001, one from ONCE000001.
+    const QString twice = R"({"terminal":"TWICE00001"})";
+    const QString once = R"({"terminal":"ONCE000001"})";
+    QTest::newRow("two, expected two") << twice << 2 << 0 << "received 2 requests matching";
+    QTest::newRow("two, expected one") << twice << 1 << 1 << "received 2 requests matching";
+    QTest::newRow("two, expected three") << twice << 3 << 1 << "received 2 requests matching";
+    QTest::newRow("one, expected one") << once << 1 << 0 << "received 1 request matching";
+    QTest::newRow("one, expected none") << once << 0 << 1 << "received 1 request matching";
+    QTest::newRow("none, expected none") << R"({"terminal":"NEVER00001"})" << 0 << 0
+                                         << "received 0 requests matching";
+}
+
+void TestVposSend::expectReceived()
+{
+    QFETCH(QString, match);
+    QFETCH(int, count);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    std::unique_ptr<LocalAgent> &agent = controlledAgent_;
+    if (!agent) {
+        agent = std::make_unique<LocalAgent>(QStringList{"--control", "127.0.0.1:0"});
+        QVERIFY(agent->Port() > 0);
+        for (const char *terminal : {"TWICE00001", "TWICE00001", "ONCE000001"}) {
+            QProcess send;
+            send.start(LocalAgent::BinDir() + "/vpos-send",
+                       {"--port", QString::number(agent->Port()), "--terminal", terminal,
+                        "card-approval"});
+            QVERIFY(send.waitForFinished(20000) && send.exitCode() == 0);
+        }
+    }
+    QProcess control;
+    control.start(LocalAgent::BinDir() + "/vpos-send",
+                  {"--control", agent->ControlUrl(), "--expect-received", match,
+                   QString::number(count)});
+    QVERIFY(control.waitForFinished(20000));
+    const QString out = control.readAllStandardOutput() + control.readAllStandardError();
+    QVERIFY2(control.exitStatus() == QProcess::NormalExit && control.exitCode() == exitCode,
+             qPrintable(out));
+    QVERIFY2(out.contains(said + " " + match + ", expected " + QString::number(count)),
+             qPrintable(out));
 }
 
 VPOS_TEST_GUILESS_MAIN(TestVposSend)
