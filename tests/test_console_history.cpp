@@ -28,6 +28,7 @@
 #include <atomic>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "console/history_window.h"
 #include "console/label_elision.h"
 #include "console/result_grid.h"
@@ -68,7 +69,7 @@ class HeldLibrary final : public VposLibrary {
         std::memcpy(response, answer.constData(), size_t(answer.size()));
         return int32_t(answer.size());
     }
-    QString Location() const override { return QStringLiteral("held"); }
+    std::string Location() const override { return "held"; }
     void Hold(bool hold) { hold_ = hold; }
     void Release() { released_ = true; }
     int Calls() const { return calls_; }
@@ -140,7 +141,7 @@ void TestConsoleHistory::init()
 {
     QFile::remove(Form1::SettingsFile());
     fake_ = std::make_unique<FakeVposControl>();
-    Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
 }
 
 void TestConsoleHistory::cleanup()
@@ -380,7 +381,7 @@ void TestConsoleHistory::waitGivenUp()
     QCOMPARE(window_->RunningAbandonedCalls(), 1);
     QVERIFY(!grid->Stale());
     QCOMPARE(Find<QLabel>("Label10")->text(), label);
-    QCOMPARE(grid->CellText(0, 1), FormatReturnValue(kAbandonedByOperator));
+    QCOMPARE(grid->CellText(0, 1), FromView(FormatReturnValue(kAbandonedByOperator)));
     QCOMPARE(grid->RowGround(0), OutcomeGround(Outcome::Abandoned));
     const QStringList lines = window_->LogText().split("\r\n");
     QCOMPARE(lines.size(), 3);
@@ -389,7 +390,7 @@ void TestConsoleHistory::waitGivenUp()
     const ExchangeRecord &record = window_->History().Records().back();
     QVERIFY(record.abandoned);
     QCOMPARE(record.Result(), Outcome::Abandoned);
-    QCOMPARE(record.transaction.response, QByteArray(1024, '\0'));  // nothing came back
+    QCOMPARE(record.transaction.response, std::string(1024, '\0'));  // nothing came back
     QFile session(window_->SessionPath());
     QVERIFY(session.open(QIODevice::ReadOnly));
     QVERIFY(session.readAll().contains("waiting stopped by the operator"));
@@ -399,7 +400,7 @@ void TestConsoleHistory::waitGivenUp()
     QTRY_COMPARE(window_->RunningAbandonedCalls(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(held->Calls(), before + 1);
-    QCOMPARE(grid->CellText(0, 1), FormatReturnValue(kAbandonedByOperator));
+    QCOMPARE(grid->CellText(0, 1), FromView(FormatReturnValue(kAbandonedByOperator)));
     QCOMPARE(window_->History().Records().size(), size_t(2));
 
     // And the next press is an exchange like any other.
@@ -415,7 +416,7 @@ void TestConsoleHistory::timeLimitsFromTheMenu()
         ReadFrame(fd);
         WaitForClose(fd, 20000);
     });
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().responseMs, TimeBudget{}.responseMs);  // the default stays
 
     QTimer answer;
@@ -448,7 +449,7 @@ void TestConsoleHistory::timeLimitsFromTheMenu()
     // Remembered for the next start, in the console's own settings file.
     QVERIFY(QFileInfo(Form1::SettingsFile()).isFile());
     QVERIFY(Form1::SettingsFile().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().responseMs, 300);
 }
 
@@ -477,7 +478,7 @@ void TestConsoleHistory::rememberedLimitsOutOfRange()
         if (!connect.isEmpty()) file.setValue("budget/connectMs", connect);
         file.setValue("budget/responseMs", response);
     }
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().connectMs, TimeBudget{}.connectMs);
     QCOMPARE(window_->Budget().responseMs, TimeBudget{}.responseMs);
 }
@@ -655,7 +656,7 @@ void TestConsoleHistory::oneLanguagePerWindow()
     QFETCH(QString, history);
     QCOMPARE(InstallTranslation(locale), locale.language() == QLocale::Korean);
     const auto english = qScopeGuard([] { RemoveTranslation(); });
-    Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
     QCOMPARE(window_->ShowHistory()->windowTitle(), history);
     // The product's own captions stay as they are in either language.
     QCOMPARE(Find<QLabel>("Label10")->text(), QString::fromUtf8("응답결과"));

@@ -8,6 +8,7 @@
 #include "request_diff.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
+#include "console/text_edge.h"
 #include "transactions/kinds.h"
 
 namespace {
@@ -127,7 +128,7 @@ void TestVposSend::everyKindAnswered_data()
     QTest::addColumn<QString>("responseTransactionCode");
     const QStringList responses{"D0", "IA", "IB", "IC", "ID", "IE", "SA", "SB", "CA", "CB",
                                 "DL", "YA", "YB", "YC", "YD", "YE", "YF", "YG", "YH"};
-    const QStringList kinds = vpos::TransactionDraft::KindNames();
+    const QStringList kinds = vpos::FromViews(vpos::TransactionDraft::KindNames());
     QCOMPARE(kinds.size(), responses.size());
     for (qsizetype i = 0; i < kinds.size(); ++i)
         QTest::newRow(qPrintable(kinds[i])) << kinds[i] << responses[i];

@@ -3,14 +3,11 @@
 // percentiles, answers by result code and thresholds that set the exit code.
 #pragma once
 
-#include <QJsonObject>
-#include <QSaveFile>
-#include <QString>
-#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,32 +31,51 @@ struct LoadOptions {
     std::optional<double> seconds;
     std::optional<int64_t> count;
     double warmupSeconds = 0;
-    QString requestsFile;  // --json-requests
+    std::string requestsFile;  // --json-requests
     std::optional<double> maxP99Ms;
     std::optional<double> maxErrorPercent;
     std::optional<double> minRate;
 };
 
-// Takes --load and its options out of `words`, leaving the rest for the
-// ordinary parser. False with a message naming the bad option.
-bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error);
-QString LoadUsageText();
+// What an option's value may be.
+enum class LoadValue { None, Number, Whole, Path };
+
+// One option of --load: its name and value for --help, its range, and where
+// it goes.
+struct LoadOptionEntry {
+    const char *name;
+    const char *argument;  // as --help names the value
+    LoadValue value;
+    double min;  // exclusive when 0 (a rate must be above it); -1 allows 0
+    double max;
+    const char *meaning;  // for --help and the error
+    std::function<void(LoadOptions &, double, const std::string &)> store;
+};
+const std::vector<LoadOptionEntry> &LoadOptionTable();
+
+// The value of one --load option, checked against its range: false with a
+// message naming the option.
+bool ParseLoadValue(const LoadOptionEntry &entry, const std::string &text, double *value,
+                    std::string *error);
+// What --load needs beside its own options; false with the message.
+bool CheckLoadOptions(const LoadOptions &options, std::string *error);
+std::string LoadUsageText();
 
 // One request as it goes to the library, built once before the run.
 struct LoadRequest {
-    QByteArray ip;
+    std::string ip;
     int32_t port = 0;
-    QByteArray request;  // 1024 characters in CP949, NUL after
-    std::string expect;  // the result code that counts as no error
+    std::string request;  // 1024 characters in CP949, NUL after
+    std::string expect;   // the result code that counts as no error
 };
 
 struct LoadSummary {
-    QString what;  // the kind, or the batch file's requests in turn
+    std::string what;  // the kind, or the batch file's requests in turn
     bool open = false;
     double rate = 0;
     int callerLimit = 0;
     int callersUsed = 0;
-    QString callerNote;  // why fewer callers ran than the limit allowed
+    std::string callerNote;  // why fewer callers ran than the limit allowed
     double warmupSeconds = 0;
     double seconds = 0;  // the measured part, after the warm-up
     bool interrupted = false;
@@ -75,14 +91,11 @@ struct LoadSummary {
     double ErrorPercent() const { return finished ? 100.0 * double(errors) / double(finished) : 0; }
 };
 
-// A return value 0 or below in words: -3 "no connection".
-QString FailureName(int returnValue);
-
 struct LoadRun {
     LoadOptions options;
     std::vector<LoadRequest> requests;  // taken in turn
-    QString what;
-    QString libraryPath;
+    std::string what;
+    std::string libraryPath;
     std::optional<TimeBudget> budget;
     const std::atomic<bool> *interrupted = nullptr;  // Ctrl+C
     // About once a second: the figures so far, seconds since the start and
@@ -93,20 +106,20 @@ struct LoadRun {
 // Runs to the end, or to an interruption and the calls in flight returning
 // within a grace period. `abandoned` is set when some did not: the caller
 // must then leave without running destructors.
-LoadSummary RunLoad(const LoadRun &run, bool *abandoned, QString *error);
+LoadSummary RunLoad(const LoadRun &run, bool *abandoned, std::string *error);
 
-QString ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate);
-QString FormatLoadTable(const LoadSummary &summary);
-QJsonObject LoadJson(const LoadSummary &summary);
+std::string ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate);
+std::string FormatLoadTable(const LoadSummary &summary);
+nlohmann::json LoadJson(const LoadSummary &summary);
 
 struct ThresholdCheck {
-    QString name;  // "p99 <= 150 ms"
+    std::string name;  // "p99 <= 150 ms"
     bool passed = false;
-    QString measured;  // "p99 812.31 ms"
+    std::string measured;  // "p99 812.31 ms"
 };
 std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &options, const LoadSummary &summary);
-// One test case per threshold, into a file opened before anything was sent.
-bool WriteLoadJunit(QSaveFile *out, const std::vector<ThresholdCheck> &checks,
-                    const LoadSummary &summary, QString *error);
+
+// A number for JSON as Qt wrote it: whole values without a fraction.
+nlohmann::json JsonNumber(double value);
 
 }  // namespace vpos::cli

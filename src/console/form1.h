@@ -84,7 +84,7 @@ class Form1 : public QWidget {
     // Another build of the library with the same function, from the next
     // exchange on; remembered for the next start.
     void UseLibrary(const QString &path);
-    QString LibraryPath() const { return library_->Location(); }
+    QString LibraryPath() const { return QString::fromStdString(library_->Location()); }
     // The library a start without --library uses: the one chosen last, else
     // the one beside the program.
     static QString RememberedLibrary();
