@@ -321,6 +321,13 @@ void TestVposSend::usageErrors_data()
     QTest::newRow("no equals") << QStringList{"download", "biznum"} << "biznum";
     QTest::newRow("missing batch file")
         << QStringList{"--batch", "/nonexistent/batch"} << "/nonexistent/batch";
+    // An expectation nothing can meet is refused before the approval is made.
+    QTest::newRow("--expect not a code") << QStringList{"card-approval", "--expect", "abc"}
+                                         << "four-digit result code or a failure word";
+    QTest::newRow("--expect negative") << QStringList{"--expect", "-5", "card-approval"}
+                                       << "not \"-5\"";
+    QTest::newRow("--expect five digits") << QStringList{"card-approval", "--expect", "00000"}
+                                          << "--expect";
 }
 
 void TestVposSend::usageErrors()
@@ -483,6 +490,17 @@ void TestVposSend::options_data()
         {},
         {"stdin:5: card-cancel: @last: the card-approval on line 3 got no answer (return value -3)",
          "an older approval is not taken"});
+    // A failure word passes when that failure happens, and only then.
+    row("--expect no-connection, refused", {"--port", "1", "--expect", "no-connection", "card-approval"},
+        kAgent, {}, 0, {"리턴값\t-3\n"}, {}, {}, {"vpos-send"});
+    row("--expect no-answer, silence",
+        {"--response-timeout-ms", "300", "--expect", "no-answer", "--json", "card-approval"}, kSilent,
+        {}, 0, {"\"passed\":true", "\"expect\":\"no-answer\""}, {}, {}, {"vpos-send"});
+    row("--expect no-answer, answered", {"--expect", "no-answer", "card-approval"}, kAgent, {}, 1,
+        {"리턴값\t 247\n"}, {}, {"card-approval: result code 0000, expected no-answer"});
+    row("--expect on a batch line, before anything is sent", {"--batch", "-"}, kHostile,
+        "card-approval\ncard-approval --expect 99\n", 2, {}, {"PASS", "FAIL"},
+        {"stdin:2:", "--expect takes a four-digit result code or a failure word"});
     row("@last on the command line", {"--json", "card-cancel", "authnum=@last"}, kHostile, {}, 1,
         {"\"sent\":false"}, {}, {"@last: no approval before it"});
     row("@@last is the text @last", {"--json", "--batch", "-"}, kAgent,
@@ -632,6 +650,16 @@ void TestVposSend::junitReport()
         if (hostileXml.readNext() == QXmlStreamReader::Characters) text += hostileXml.text();
     QVERIFY2(!hostileXml.hasError(), qPrintable(hostileXml.errorString()));
     QVERIFY(text.contains("OK\\nFORGED\\tROW"));
+    // The failure's reason escaped once, as standard error shows it.
+    QVERIFY2(again.err.contains(R"((message1 "OK\nFORGED\tROW"))"), qPrintable(again.err));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader reread(&file);
+    QString message;
+    while (!reread.atEnd())
+        if (reread.readNext() == QXmlStreamReader::StartElement && reread.name() == u"failure")
+            message = reread.attributes().value("message").toString();
+    QVERIFY2(message.contains(R"((message1 "OK\nFORGED\tROW"))"), qPrintable(message));
 }
 
 void TestVposSend::junitReportWithNoncharacters()
@@ -691,6 +719,7 @@ void TestVposSend::junitNeverOverTheBatch()
 
 void TestVposSend::expectReceived_data()
 {
+    QTest::addColumn<QStringList>("sent");  // transactions before the count; @port the agent's
     QTest::addColumn<QString>("match");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("exitCode");
@@ -698,17 +727,34 @@ void TestVposSend::expectReceived_data()
     // Two approvals from TWICE00001, one from ONCE000001.
     const QString twice = R"({"terminal":"TWICE00001"})";
     const QString once = R"({"terminal":"ONCE000001"})";
-    QTest::newRow("two, expected two") << twice << 2 << 0 << "received 2 requests matching";
-    QTest::newRow("two, expected one") << twice << 1 << 1 << "received 2 requests matching";
-    QTest::newRow("two, expected three") << twice << 3 << 1 << "received 2 requests matching";
-    QTest::newRow("one, expected one") << once << 1 << 0 << "received 1 request matching";
-    QTest::newRow("one, expected none") << once << 0 << 1 << "received 1 request matching";
-    QTest::newRow("none, expected none") << R"({"terminal":"NEVER00001"})" << 0 << 0
-                                         << "received 0 requests matching";
+    auto found = [](int n, const QString &match, int expected) {
+        return QString("received %1 request%2 matching %3, expected %4")
+            .arg(n)
+            .arg(n == 1 ? "" : "s", match)
+            .arg(expected);
+    };
+    QTest::newRow("two, expected two") << QStringList{} << twice << 2 << 0 << found(2, twice, 2);
+    QTest::newRow("two, expected one") << QStringList{} << twice << 1 << 1 << found(2, twice, 1);
+    QTest::newRow("two, expected three") << QStringList{} << twice << 3 << 1 << found(2, twice, 3);
+    QTest::newRow("one, expected one") << QStringList{} << once << 1 << 0 << found(1, once, 1);
+    QTest::newRow("one, expected none") << QStringList{} << once << 0 << 1 << found(1, once, 0);
+    const QString never = R"({"terminal":"NEVER00001"})";
+    QTest::newRow("none, expected none") << QStringList{} << never << 0 << 0 << found(0, never, 0);
+    // The count is its own verdict: a failed transaction does not skip it.
+    QTest::newRow("counted after a failed transaction")
+        << QStringList{"--port", "@port", "card-approval", "--expect", "9999"} << twice << 2 << 1
+        << found(2, twice, 2);
+    const QString json = R"({"terminal":"JSONCOUNT1"})";
+    QTest::newRow("a JSON line of its own")
+        << QStringList{"--json", "--port", "@port", "--terminal", "JSONCOUNT1", "card-approval"}
+        << json << 1 << 0
+        << R"({"expect_received":{"expected":1,"match":{"terminal":"JSONCOUNT1"},"passed":true,)"
+           R"("received":1}})";
 }
 
 void TestVposSend::expectReceived()
 {
+    QFETCH(QStringList, sent);
     QFETCH(QString, match);
     QFETCH(int, count);
     QFETCH(int, exitCode);
@@ -725,16 +771,17 @@ void TestVposSend::expectReceived()
             QVERIFY(send.waitForFinished(20000) && send.exitCode() == 0);
         }
     }
+    sent.replaceInStrings("@port", QString::number(agent->Port()));
     QProcess control;
     control.start(LocalAgent::BinDir() + "/vpos-send",
-                  {"--control", agent->ControlUrl(), "--expect-received", match,
-                   QString::number(count)});
+                  QStringList{"--control", agent->ControlUrl(), "--expect-received", match,
+                              QString::number(count)} +
+                      sent);
     QVERIFY(control.waitForFinished(20000));
     const QString out = control.readAllStandardOutput() + control.readAllStandardError();
     QVERIFY2(control.exitStatus() == QProcess::NormalExit && control.exitCode() == exitCode,
              qPrintable(out));
-    QVERIFY2(out.contains(said + " " + match + ", expected " + QString::number(count)),
-             qPrintable(out));
+    QVERIFY2(out.contains(said), qPrintable(out));
 }
 
 VPOS_TEST_GUILESS_MAIN(TestVposSend)

@@ -55,10 +55,12 @@ std::string ControlUsage()
     return "agent control (virtual-agent --control, docs/CONTROL.md):\n"
            "  --control URL            the control interface, http://127.0.0.1:PORT\n"
            "  --reset                  forget approvals, balances and scenario states first\n"
-           "  --expect-received MATCH N  after the transactions (if any), exit 1 unless the agent\n"
-           "                           received exactly N requests matching MATCH, a scenario\n"
-           "                           rule's match: "
-           "'{\"txcode\":\"S1\",\"terminal\":\"PCR0000001\"}'\n";
+           "  --expect-received MATCH N  after the transactions (if any, passed or not), exit\n"
+           "                           1 unless the agent received exactly N requests matching\n"
+           "                           MATCH, a scenario rule's match:\n"
+           "                           '{\"txcode\":\"S1\",\"terminal\":\"PCR0000001\"}'; the\n"
+           "                           verdict is a line of its own (with --json a JSON line,\n"
+           "                           with --junit a test case)\n";
 }
 
 bool ParseControlUrl(const std::string &text, ControlJob *job, std::string *error)
@@ -90,16 +92,17 @@ bool ParseControlUrl(const std::string &text, ControlJob *job, std::string *erro
             port = rest.substr(colon + 1);
         }
     }
-    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
-    const std::optional<std::int64_t> number = digits ? ReadPort(port) : std::nullopt;
+    const bool digits =
+        !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::int64_t number = digits ? ReadPort(port).value_or(0) : 0;
     const bool hostOk = !host.empty() && host.find_first_of(" \t@") == std::string::npos;
-    if (!good || !hostOk || !number || !IsConnectPort(*number)) {
+    if (!good || !hostOk || !IsConnectPort(number)) {
         *error = "--control takes http://HOST:PORT, not \"" + text + "\"";
         return false;
     }
     job->url = scheme == std::string::npos ? "http://" + text : text;
     job->host = host;
-    job->port = int(*number);
+    job->port = int(number);
     return true;
 }
 
@@ -130,20 +133,22 @@ bool ControlReset(const ControlJob &job, std::string *error)
     return false;
 }
 
-bool ControlExpectReceived(const ControlJob &job, std::string *message)
+ReceivedCheck ControlExpectReceived(const ControlJob &job)
 {
     const std::string body =
         "{\"match\":" + nlohmann::json::parse(*job.expectMatch, nullptr, false).dump() + "}";
     const Answer a = Post(job, "/requests/count", body);
-    if (a.status != 200 || !a.body.contains("count") || !a.body["count"].is_number()) {
-        *message = "count refused by " + job.url + ": " + Refusal(a);
-        return false;
+    ReceivedCheck check;
+    if (a.status != 200 || !a.body.contains("count") || !a.body["count"].is_number_integer()) {
+        check.message = "count refused by " + job.url + ": " + Refusal(a);
+        return check;
     }
-    const int64_t count = a.body["count"].get<int64_t>();
-    *message = Format("received %1 request%2 matching %3, expected %4",
-                      {std::to_string(count), count == 1 ? "" : "s", *job.expectMatch,
-                       std::to_string(job.expectCount)});
-    return count == job.expectCount;
+    check.count = a.body["count"].get<int64_t>();
+    check.passed = *check.count == job.expectCount;
+    check.message = Format("received %1 request%2 matching %3, expected %4",
+                           {std::to_string(*check.count), *check.count == 1 ? "" : "s",
+                            *job.expectMatch, std::to_string(job.expectCount)});
+    return check;
 }
 
 }  // namespace vpos::cli

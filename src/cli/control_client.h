@@ -32,8 +32,12 @@ std::string ControlUsage();
 // POST /reset; false with the reason.
 bool ControlReset(const ControlJob &job, std::string *error);
 
-// POST /requests/count; true when the agent received exactly N matching
-// requests. *message says what was found either way.
-bool ControlExpectReceived(const ControlJob &job, std::string *message);
+// What POST /requests/count found for --expect-received.
+struct ReceivedCheck {
+    std::optional<int64_t> count;  // nullopt when the agent did not say
+    bool passed = false;           // exactly the expected number arrived
+    std::string message;           // what was found, or why nothing was
+};
+ReceivedCheck ControlExpectReceived(const ControlJob &job);
 
 }  // namespace vpos::cli

@@ -32,7 +32,8 @@ const std::vector<LoadOptionEntry> &LoadOptionTable()
     static const std::vector<LoadOptionEntry> table{
         {"--load", "", LoadValue::None, 0, 0, "measure the agent: many requests, then figures",
          [](LoadOptions &o, double, const std::string &) { o.enabled = true; }},
-        {"--rate", "N", LoadValue::Number, 0, kMaxRate, "requests per second, due on schedule",
+        {"--rate", "N", LoadValue::Number, kLeastRate, kMaxRate,
+         "requests per second, due on schedule",
          [](LoadOptions &o, double v, const std::string &) { o.rate = v; }},
         {"--concurrency", "C", LoadValue::Whole, 1, kMaxCallers,
          "callers: the cap with --rate; alone, each sends when answered",
@@ -40,7 +41,7 @@ const std::vector<LoadOptionEntry> &LoadOptionTable()
         {"--duration", "SECONDS", LoadValue::Number, 0, 7 * 24 * 3600.,
          "how long to measure, after the warm-up",
          [](LoadOptions &o, double v, const std::string &) { o.seconds = v; }},
-        {"--count", "N", LoadValue::Whole, 1, 1e12, "how many requests to measure",
+        {"--count", "N", LoadValue::Whole, 1, kMaxCount, "how many requests to measure",
          [](LoadOptions &o, double v, const std::string &) { o.count = int64_t(v); }},
         {"--warmup", "SECONDS", LoadValue::Number, -1, 3600, "sent first and not counted (0)",
          [](LoadOptions &o, double v, const std::string &) { o.warmupSeconds = v; }},
@@ -49,10 +50,10 @@ const std::vector<LoadOptionEntry> &LoadOptionTable()
         {"--max-p99-ms", "MS", LoadValue::Number, 0, 1e9, "threshold: p99 latency at most MS",
          [](LoadOptions &o, double v, const std::string &) { o.maxP99Ms = v; }},
         {"--max-error-rate", "PERCENT", LoadValue::Number, -1, 100,
-         "threshold: errors at most PERCENT of calls",
+         "threshold: errors at most PERCENT of the calls returned",
          [](LoadOptions &o, double v, const std::string &) { o.maxErrorPercent = v; }},
         {"--min-rate", "N", LoadValue::Number, -1, kMaxRate,
-         "threshold: at least N answers a second",
+         "threshold: at least N expected answers a second",
          [](LoadOptions &o, double v, const std::string &) { o.minRate = v; }},
     };
     return table;
@@ -102,7 +103,25 @@ bool CheckLoadOptions(const LoadOptions &options, std::string *error)
         *error = "--load needs --duration SECONDS or --count N";
         return false;
     }
+    // The schedule is known before the first request: one too long to run
+    // is refused, whatever --duration would cut it to.
+    if (options.rate && options.count) {
+        const double seconds = options.warmupSeconds + double(*options.count) / *options.rate;
+        if (seconds > kMostScheduleSeconds) {
+            *error = Format("--count %1 at --rate %2 a second takes %3 s: a run is at most %4 s",
+                            {std::to_string(*options.count), General(*options.rate, 12),
+                             General(seconds, 12), General(kMostScheduleSeconds, 12)});
+            return false;
+        }
+    }
     return true;
+}
+
+std::optional<double> LoadSummary::BehindMs() const
+{
+    const double allowed = std::max<double>(kBehindAfterMs, open && rate > 0 ? 2000 / rate : 0);
+    if (!open || worstLagMs <= allowed) return std::nullopt;
+    return worstLagMs;
 }
 
 std::string LoadUsageText()
@@ -119,9 +138,16 @@ std::string LoadUsageText()
     }
     out += Format(
         "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
-        "Exit status with --load: 0 every threshold met, 1 one missed, 2 a usage error\n"
-        "(nothing sent).\n",
-        {std::to_string(kMaxCallers)});
+        "Only the expected answers (--expect, 0000) count towards the throughput, the\n"
+        "latency percentiles and --min-rate; every other call is an error, named by\n"
+        "kind: a failure word, %2 (not the kind's answer) or %3.\n"
+        "error_rate in --json is a percentage of the calls that returned.\n"
+        "Exit status with --load: %4 stopped early (Ctrl+C, SIGTERM), else %5 the asked\n"
+        "rate was not sent (a request started over %6 ms, or two intervals, after it\n"
+        "was due), else 1 a threshold missed, else 0; 2 a usage error (nothing sent).\n",
+        {std::to_string(kMaxCallers), kWrongAnswer, kUnexpectedCode,
+         std::to_string(kLoadInterrupted), std::to_string(kLoadBehindSchedule),
+         std::to_string(kBehindAfterMs)});
     return out;
 }
 
@@ -151,10 +177,13 @@ struct CallerTally {
     LatencyHistogram latency;
     std::map<std::string, uint64_t> results;
     std::map<int, uint64_t> failures;
+    std::map<std::string, uint64_t> errorKinds;
     uint64_t sent = 0;
     uint64_t finished = 0;
+    uint64_t answered = 0;
     uint64_t late = 0;
     uint64_t errors = 0;
+    Clock::duration worstLag{};
     Clock::time_point lastEnd{};
 };
 
@@ -169,6 +198,9 @@ class Runner {
         if (open_) interval_ = 1e9 / *o.rate;
         // Requests due before the warm-up ends are sent and not counted.
         warmupRequests_ = open_ ? int64_t(std::ceil(o.warmupSeconds * o.rate.value_or(0))) : 0;
+        // No due time lies beyond the schedule the options allow, so none
+        // overflows on its way to the clock.
+        horizonNs_ = kMostScheduleSeconds * 1e9;
     }
 
     bool Start(std::string *error)
@@ -245,10 +277,14 @@ class Runner {
                 s.latency.Add(t.latency);
                 for (const auto &[code, n] : t.results) s.results[code] += n;
                 for (const auto &[rv, n] : t.failures) s.failures[rv] += n;
+                for (const auto &[kind, n] : t.errorKinds) s.errorKinds[kind] += n;
                 s.sent += t.sent;
                 s.finished += t.finished;
+                s.answered += t.answered;
                 s.late += t.late;
                 s.errors += t.errors;
+                s.worstLagMs = std::max(
+                    s.worstLagMs, std::chrono::duration<double, std::milli>(t.worstLag).count());
                 lastEnd = std::max(lastEnd, t.lastEnd);
             }
         }
@@ -318,7 +354,9 @@ class Runner {
         const int64_t index = next_++;
         if (open_) {
             if (run_.options.count && index >= warmupRequests_ + *run_.options.count) return -1;
-            *due = start_ + Nanoseconds(double(index) * interval_);
+            const double offset = double(index) * interval_;
+            if (offset > horizonNs_) return -1;
+            *due = start_ + Nanoseconds(offset);
             if (measureEnd_ && *due >= *measureEnd_) return -1;
             *counted = index >= warmupRequests_;
             return index;
@@ -381,16 +419,35 @@ class Runner {
         } else if (rv >= 1) {
             code = kNoResultCode;
         }
+        // A frame of another kind is no answer to this one, whatever code it holds.
+        const bool kindsAnswer =
+            rv >= 2 && std::string_view(response.data(), 2) == request.answerCode;
+        const bool expected =
+            request.expect.Met(int16_t(std::clamp(rv, -32768, 32767)),
+                               kindsAnswer && code != kNoResultCode ? std::optional(code)
+                                                                    : std::nullopt);
+        std::string_view error;
+        if (!expected)
+            error = rv < 1          ? FailureWordOf(rv).word
+                    : !kindsAnswer ? kWrongAnswer
+                                   : kUnexpectedCode;
         {
             std::lock_guard lock(tally->mutex);
-            tally->latency.Record(uint64_t(std::max<int64_t>(latency.count(), 0)));
             ++tally->finished;
             if (late) ++tally->late;
+            tally->worstLag = std::max(tally->worstLag, started - due);
             if (rv >= 1)
                 ++tally->results[code];
             else
                 ++tally->failures[rv];
-            if (rv < 1 || code != request.expect) ++tally->errors;
+            if (expected) {
+                // Only the expected answer says how fast the agent answers.
+                ++tally->answered;
+                tally->latency.Record(uint64_t(std::max<int64_t>(latency.count(), 0)));
+            } else {
+                ++tally->errors;
+                ++tally->errorKinds[std::string(error)];
+            }
             tally->lastEnd = std::max(tally->lastEnd, ended);
         }
         if (!requestsOut_) return;
@@ -411,6 +468,7 @@ class Runner {
     bool open_ = false;
     double interval_ = 0;  // ns between due times
     int64_t warmupRequests_ = 0;
+    double horizonNs_ = 0;
     Clock::time_point start_;
     Clock::time_point warmupEnd_;
     std::optional<Clock::time_point> measureEnd_;
@@ -529,22 +587,40 @@ nlohmann::json JsonNumber(double value)
     return value;
 }
 
+namespace {
+
+// What an error's word means, for the table.
+std::string ErrorMeaning(std::string_view word)
+{
+    if (word == kWrongAnswer) return "not the kind's answer";
+    if (word == kUnexpectedCode) return "not the expected answer";
+    for (const FailureWord &failure : FailureWords())
+        if (failure.word == word) return std::string(failure.summary);
+    return std::string(word);
+}
+
+}  // namespace
+
 std::string FormatLoadTable(const LoadSummary &s)
 {
     std::string out = Format("%1: %2, %3 s measured after %4 s warm-up%5\n",
                              {s.what, Model(s), Number(s.seconds), Number(s.warmupSeconds, 1),
                               s.interrupted ? " (stopped early)" : ""});
     if (!s.callerNote.empty()) out += Row("callers", s.callerNote);
-    out += Row("requests", Format("%1 sent, %2 returned, %3 still out",
+    out += Row("requests", Format("%1 sent, %2 returned, %3 still out; %4 with the expected answer",
                                   {std::to_string(s.sent), std::to_string(s.finished),
-                                   std::to_string(s.sent - s.finished)}));
-    out += Row("throughput", Number(s.Throughput(), 1) + "/s");
+                                   std::to_string(s.sent - s.finished),
+                                   std::to_string(s.answered)}));
+    out += Row("throughput", Number(s.Throughput(), 1) + "/s (expected answers)");
     if (s.open)
         out += Row("late starts",
                    Format("%1 (started over %2 ms after due; latency counts from due)",
                           {std::to_string(s.late), std::to_string(kLateAfterMs)}));
-    out += Row("errors", Format("%1 (%2 %; no answer, or not the expected code)",
+    out += Row("errors", Format("%1 (%2 %; every call without the expected answer)",
                                 {std::to_string(s.errors), Number(s.ErrorPercent())}));
+    for (const auto &[word, n] : s.errorKinds)
+        out += "  " + Aligned(word, -20) + " " + Aligned(std::to_string(n), 8) + "  " +
+               ErrorMeaning(word) + '\n';
     std::string labels;
     std::string values;
     for (const PercentileColumn &c : kPercentiles) {
@@ -568,6 +644,8 @@ nlohmann::json LoadJson(const LoadSummary &s)
     for (const auto &[code, n] : s.results) results[code] = n;
     nlohmann::json failures = nlohmann::json::object();
     for (const auto &[rv, n] : s.failures) failures[std::to_string(rv)] = n;
+    nlohmann::json errorKinds = nlohmann::json::object();
+    for (const auto &[word, n] : s.errorKinds) errorKinds[word] = n;
     nlohmann::json object{
         {"what", s.what},
         {"model", s.open ? "open" : "closed"},
@@ -575,16 +653,22 @@ nlohmann::json LoadJson(const LoadSummary &s)
         {"seconds", JsonNumber(Rounded(s.seconds, 1000))},
         {"sent", s.sent},
         {"returned", s.finished},
+        {"answered", s.answered},
         {"throughput", JsonNumber(Rounded(s.Throughput(), 100))},
         {"latency_ms", latency},
         {"results", results},
         {"failures", failures},
         {"errors", s.errors},
+        {"error_kinds", errorKinds},
         {"error_rate", JsonNumber(Rounded(s.ErrorPercent(), 1000))},
         {"late", s.late},
         {"interrupted", s.interrupted},
     };
-    if (s.open) object["rate"] = JsonNumber(s.rate);
+    if (s.open) {
+        object["rate"] = JsonNumber(s.rate);
+        object["worst_lag_ms"] = JsonNumber(Rounded(s.worstLagMs, 1000));
+        object["behind_schedule"] = s.BehindMs().has_value();
+    }
     if (!s.callerNote.empty()) object["callers_note"] = s.callerNote;
     return object;
 }
@@ -594,10 +678,13 @@ std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &o, const LoadSumm
     std::vector<ThresholdCheck> checks;
     if (o.maxP99Ms) {
         const double p99 = LatencyMs(s.latency, 99);
-        // No answer at all says nothing about latency: that is a miss.
+        // No expected answer says nothing about latency: that is a miss.
+        const bool measured = s.answered > 0;
         checks.push_back({"p99 <= " + General(*o.maxP99Ms, 12) + " ms",
-                          s.finished > 0 && p99 <= *o.maxP99Ms,
-                          s.finished ? "p99 " + Number(p99) + " ms" : "no call returned"});
+                          measured && p99 <= *o.maxP99Ms,
+                          measured ? "p99 " + Number(p99) + " ms" : "no expected answer",
+                          "max-p99-ms", *o.maxP99Ms,
+                          measured ? std::optional(Rounded(p99, 1000)) : std::nullopt});
     }
     if (o.maxErrorPercent) {
         const double percent = s.finished ? s.ErrorPercent() : 100;
@@ -605,13 +692,27 @@ std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &o, const LoadSumm
                           s.finished > 0 && percent <= *o.maxErrorPercent,
                           Format("error rate %1 % (%2 of %3)",
                                  {Number(percent), std::to_string(s.errors),
-                                  std::to_string(s.finished)})});
+                                  std::to_string(s.finished)}),
+                          "max-error-rate", *o.maxErrorPercent,
+                          s.finished ? std::optional(Rounded(percent, 1000)) : std::nullopt});
     }
     if (o.minRate)
         checks.push_back({"throughput >= " + General(*o.minRate, 12) + "/s",
                           s.Throughput() >= *o.minRate,
-                          "throughput " + Number(s.Throughput()) + "/s"});
+                          "throughput " + Number(s.Throughput()) + "/s", "min-rate", *o.minRate,
+                          Rounded(s.Throughput(), 100)});
     return checks;
+}
+
+nlohmann::json ThresholdsJson(const std::vector<ThresholdCheck> &checks)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const ThresholdCheck &check : checks)
+        list.push_back({{"name", check.option},
+                        {"limit", JsonNumber(check.limit)},
+                        {"got", check.got ? JsonNumber(*check.got) : nlohmann::json()},
+                        {"passed", check.passed}});
+    return list;
 }
 
 }  // namespace vpos::cli

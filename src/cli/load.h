@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/latency_histogram.h"
+#include "cli/vpos_send.h"
 #include "link/vpos_library.h"
 
 namespace vpos::cli {
@@ -20,9 +21,21 @@ namespace vpos::cli {
 // Each caller is a thread with a connection of its own; past this the
 // thread and descriptor limits of an ordinary account come close.
 inline constexpr int kMaxCallers = 512;
+inline constexpr double kLeastRate = 0.001;  // one request in about 17 minutes
 inline constexpr double kMaxRate = 1000000;
+inline constexpr double kMaxCount = 1e9;
+// A run's schedule, warm-up included, is at most a week: every due time is
+// then a few 10^14 ns from the start, far from any overflow.
+inline constexpr double kMostScheduleSeconds = 7 * 24 * 3600. + 3600;
 // A request that starts this much after it was due counts as late.
 inline constexpr int kLateAfterMs = 10;
+// A schedule that slipped further than this (or two intervals, if longer)
+// was not kept: the run did not send at the asked rate.
+inline constexpr int kBehindAfterMs = 500;
+
+// Exit statuses of --load beside 0, 1 (a threshold missed) and 2 (usage).
+inline constexpr int kLoadInterrupted = 3;
+inline constexpr int kLoadBehindSchedule = 4;
 
 struct LoadOptions {
     bool enabled = false;
@@ -65,8 +78,9 @@ std::string LoadUsageText();
 struct LoadRequest {
     std::string ip;
     int32_t port = 0;
-    std::string request;  // 1024 characters in CP949, NUL after
-    std::string expect;   // the result code that counts as no error
+    std::string request;     // 1024 characters in CP949, NUL after
+    std::string answerCode;  // the transaction code the kind is answered with
+    Expectation expect;      // what counts as the expected answer
 };
 
 struct LoadSummary {
@@ -81,15 +95,27 @@ struct LoadSummary {
     bool interrupted = false;
     uint64_t sent = 0;      // started after the warm-up
     uint64_t finished = 0;  // of those, calls that returned
+    uint64_t answered = 0;  // of those, the expected answer
     uint64_t late = 0;
-    uint64_t errors = 0;  // no answer, or a code other than expected
-    LatencyHistogram latency;
-    std::map<std::string, uint64_t> results;  // answers by result code
-    std::map<int, uint64_t> failures;         // calls by return value 0 or below
+    uint64_t errors = 0;  // every other: a failure, another kind's answer, another code
+    double worstLagMs = 0;  // the latest start after its due time (open model)
+    LatencyHistogram latency;  // of the expected answers alone
+    std::map<std::string, uint64_t> results;      // answers by result code
+    std::map<int, uint64_t> failures;             // calls by return value 0 or below
+    std::map<std::string, uint64_t> errorKinds;   // errors by their word
 
-    double Throughput() const { return seconds > 0 ? double(finished) / seconds : 0; }
+    // Expected answers a second: what the agent really did.
+    double Throughput() const { return seconds > 0 ? double(answered) / seconds : 0; }
+    // Errors in percent of the calls that returned.
     double ErrorPercent() const { return finished ? 100.0 * double(errors) / double(finished) : 0; }
+    // How far the schedule slipped when it slipped too far; nullopt when kept.
+    std::optional<double> BehindMs() const;
 };
+
+// The words of an error that is no failure of the call: an answer, but not
+// the kind's, or not with the expected result.
+inline constexpr std::string_view kWrongAnswer = "wrong-answer";
+inline constexpr std::string_view kUnexpectedCode = "unexpected-code";
 
 struct LoadRun {
     LoadOptions options;
@@ -116,7 +142,12 @@ struct ThresholdCheck {
     std::string name;  // "p99 <= 150 ms"
     bool passed = false;
     std::string measured;  // "p99 812.31 ms"
+    std::string option;    // "max-p99-ms": what --json calls it
+    double limit = 0;
+    std::optional<double> got;  // nullopt when nothing measured it
 };
+// The thresholds as --json gives them: [{name, limit, got, passed}].
+nlohmann::json ThresholdsJson(const std::vector<ThresholdCheck> &checks);
 std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &options, const LoadSummary &summary);
 
 // A number for JSON as Qt wrote it: whole values without a fraction.

@@ -47,13 +47,18 @@ struct Line {
     int number = 0;  // in the batch file; 0 on the command line
     BatchLine batch;
     Target target;
+    Expectation expect;
 };
 
-// Everything a run needs, read and checked before anything is sent.
+// Everything a run needs, read and checked before anything is sent, the
+// agent's control interface included.
 struct Plan {
     bool batch = false;
     std::string file;  // the batch file as messages name it: "stdin" for -
     std::vector<Line> lines;
+    JunitReport junit;   // open when asked for: a report that cannot be written stops the run first
+    JunitSuite suite;    // what it will hold
+    LoadRun load;        // with --load
 };
 
 std::string Where(const std::string &file, const Line &line)
@@ -81,9 +86,64 @@ std::optional<std::vector<std::string>> ReadBatch(const std::string &path, std::
     return BatchFileLines(*bytes);
 }
 
-// Every line read and checked; false after the usage error's message.
-bool MakePlan(const Options &options, const BatchLine &job, Plan *plan, std::string *error)
+// --load ---------------------------------------------------------------
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int)
 {
+    interrupted = true;
+}
+
+// The requests of a --load run and its library, checked; false after the
+// usage error's message.
+bool PlanLoad(const Options &options, const LoadOptions &load, Plan *plan, std::string *error)
+{
+    const std::string file = plan->batch ? plan->file : std::string();
+    LoadRun &run = plan->load;
+    run.options = load;
+    for (const Line &line : plan->lines) {
+        // Callers run side by side: there is no one approval before a cancel.
+        if (line.batch.TakesLastApproval()) {
+            *error = Where(file, line) + "--load cannot send @last";
+            return false;
+        }
+        const auto draft = Prepare(line.batch, "0", error);
+        const LibraryCall call =
+            PrepareCall(line.target.server, line.target.port, draft->Compose(line.target.terminal));
+        run.requests.push_back({call.ip, call.port, call.request,
+                                std::string(draft->Kind().responseTransactionCode),
+                                line.expect});
+    }
+    run.what = file.empty() ? EscapeControls(plan->lines.front().batch.kind)
+                            : Format("%1 requests of %2 in turn",
+                                     {std::to_string(plan->lines.size()), EscapeControls(file)});
+
+    // The batch is read already, but it is the operator's file, not a report.
+    if (!load.requestsFile.empty() && !options.batchFile.empty() &&
+        platform::SameFile(load.requestsFile, BatchPath(options))) {
+        *error = "--json-requests " + load.requestsFile + " is the batch file itself";
+        return false;
+    }
+    run.libraryPath =
+        options.library.empty() ? LoadedVposLibrary::DefaultPath() : options.library;
+    LoadedVposLibrary probe(run.libraryPath, "vpos-send");
+    if (!probe.Load()) {
+        error->clear();  // the loader's reason is on stderr already
+        return false;
+    }
+    if (options.connectMs || options.responseMs) {
+        const TimeBudget defaults;
+        run.budget = TimeBudget{options.connectMs.value_or(defaults.connectMs),
+                                options.responseMs.value_or(defaults.responseMs)};
+    }
+    return true;
+}
+
+// Every line read and checked; false after the usage error's message.
+bool MakePlan(const Command &command, Plan *plan, std::string *error)
+{
+    const Options &options = command.send;
     plan->batch = !options.batchFile.empty();
     // The report is written at the end, over whatever the path holds.
     if (plan->batch && !options.junitFile.empty() &&
@@ -116,21 +176,28 @@ bool MakePlan(const Options &options, const BatchLine &job, Plan *plan, std::str
             return false;
         }
     } else {
-        plan->lines.push_back({0, job, Resolve(options.settings, {})});
+        plan->lines.push_back({0, command.job, Resolve(options.settings, {}), {}});
     }
 
+    const std::string where = plan->batch ? plan->file : std::string();
     bool refused = false;
-    for (const Line &line : plan->lines) {
+    for (Line &line : plan->lines) {
         const auto draft = Prepare(line.batch, "0", error);
         if (!draft) {
-            *error = Where(plan->batch ? plan->file : std::string(), line) + *error;
+            *error = Where(where, line) + *error;
             return false;
         }
+        const auto expect = ReadExpectation(line.batch.expect.value_or(options.expect), error);
+        if (!expect) {
+            *error = Where(where, line) + *error;
+            return false;
+        }
+        line.expect = *expect;
         for (const std::string &warning :
              FitWarnings(*draft, line.batch, line.target.terminal)) {
-            Error((options.strict ? std::string() : std::string("warning: ")) +
-                  Where(plan->batch ? plan->file : std::string(), line) + line.batch.kind + ": " +
-                  warning + (options.strict ? " (refused with --strict)" : ""));
+            Error((options.strict ? std::string() : std::string("warning: ")) + Where(where, line) +
+                  line.batch.kind + ": " + warning +
+                  (options.strict ? " (refused with --strict)" : ""));
             refused = options.strict;
         }
     }
@@ -138,94 +205,64 @@ bool MakePlan(const Options &options, const BatchLine &job, Plan *plan, std::str
         error->clear();
         return false;
     }
+    if (command.load.enabled && !PlanLoad(options, command.load, plan, error)) return false;
+    if (!options.junitFile.empty() && !plan->junit.Open(options.junitFile, error)) return false;
     return true;
 }
 
-// --load ---------------------------------------------------------------
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int)
+int RunLoadCommand(const Options &options, Plan &plan)
 {
-    interrupted = true;
-}
-
-int RunLoadCommand(const Options &options, const LoadOptions &load, const Plan &plan)
-{
-    const std::string file = plan.batch ? plan.file : std::string();
-    LoadRun run;
-    run.options = load;
-    for (const Line &line : plan.lines) {
-        // Callers run side by side: there is no one approval before a cancel.
-        if (line.batch.TakesLastApproval())
-            return Usage(Where(file, line) + "--load cannot send @last");
-        std::string error;
-        const auto draft = Prepare(line.batch, "0", &error);
-        const LibraryCall call =
-            PrepareCall(line.target.server, line.target.port, draft->Compose(line.target.terminal));
-        run.requests.push_back(
-            {call.ip, call.port, call.request, line.batch.expect.value_or(options.expect)});
-    }
-    run.what = file.empty() ? EscapeControls(plan.lines.front().batch.kind)
-                            : Format("%1 requests of %2 in turn",
-                                     {std::to_string(plan.lines.size()), EscapeControls(file)});
-
-    // The batch is read already, but it is the operator's file, not a report.
-    if (!load.requestsFile.empty() && !options.batchFile.empty() &&
-        platform::SameFile(load.requestsFile, BatchPath(options)))
-        return Usage("--json-requests " + load.requestsFile + " is the batch file itself");
-    JunitReport junit;
-    std::string error;
-    if (!options.junitFile.empty() && !junit.Open(options.junitFile, &error)) return Usage(error);
-    run.libraryPath =
-        options.library.empty() ? LoadedVposLibrary::DefaultPath() : options.library;
-    LoadedVposLibrary probe(run.libraryPath, "vpos-send");
-    if (!probe.Load()) return kUsageError;  // the loader's reason is on stderr already
-    if (options.connectMs || options.responseMs) {
-        const TimeBudget defaults;
-        run.budget = TimeBudget{options.connectMs.value_or(defaults.connectMs),
-                                options.responseMs.value_or(defaults.responseMs)};
-    }
-
+    LoadRun &run = plan.load;
     const bool terminal = platform::IsTerminal(stderr);
     run.progress = [terminal](const LoadSummary &sofar, double elapsed, double rate) {
         const std::string line = ProgressLine(sofar, elapsed, rate);
         std::fprintf(stderr, terminal ? "\r%s\x1b[K" : "%s\n", line.c_str());
         std::fflush(stderr);
     };
+    // Ctrl+C and a service manager's stop end the run alike, with its figures.
     run.interrupted = &interrupted;
     std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
 
     bool abandoned = false;
+    std::string error;
     const LoadSummary summary = RunLoad(run, &abandoned, &error);
     if (terminal) std::fputs("\r\x1b[K", stderr);
     if (!error.empty()) return Usage(error);
-    if (options.json)
-        Print(LoadJson(summary).dump() + '\n');
-    else
+    const std::vector<ThresholdCheck> checks = CheckThresholds(run.options, summary);
+    if (options.json) {
+        nlohmann::json json = LoadJson(summary);
+        json["thresholds"] = ThresholdsJson(checks);
+        Print(json.dump() + '\n');
+    } else {
         Print(FormatLoadTable(summary));
-    const std::vector<ThresholdCheck> checks = CheckThresholds(load, summary);
+    }
     int status = 0;
     for (const ThresholdCheck &check : checks) {
         if (check.passed) continue;
         Error("threshold missed: " + check.name + " (" + check.measured + ")");
         status = 1;
     }
-    if (junit.IsOpen()) {
-        JunitSuite suite{"vpos-send --load", summary.seconds, {}};
-        for (const ThresholdCheck &check : checks)
-            suite.cases.push_back({"vpos-send --load", check.name, {}, std::nullopt,
-                                   summary.seconds, !check.passed, check.measured,
-                                   FormatLoadTable(summary)});
-        if (!junit.Commit(suite, &error)) {
-            Error(error);
-            status = 1;
-        }
+    if (const std::optional<double> behind = summary.BehindMs()) {
+        Error(Format("the asked rate was not sent: a request started %1 ms after it was due",
+                     {Fixed(*behind, 0)}));
+        status = kLoadBehindSchedule;
     }
+    if (summary.interrupted) {
+        Error("stopped early: the figures are of what ran before the stop");
+        status = kLoadInterrupted;
+    }
+    plan.suite = {"vpos-send --load", summary.seconds, {}};
+    for (const ThresholdCheck &check : checks)
+        plan.suite.cases.push_back({"vpos-send --load", check.name, {}, std::nullopt,
+                                    summary.seconds, !check.passed, check.measured,
+                                    FormatLoadTable(summary)});
     if (abandoned) {
         // Calls still inside the library cannot be waited for any longer.
         Error(std::to_string(summary.sent - summary.finished) +
               " calls were still out at the stop");
+        std::string junitError;
+        if (plan.junit.IsOpen() && !plan.junit.Commit(plan.suite, &junitError)) Error(junitError);
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -234,12 +271,8 @@ int RunLoadCommand(const Options &options, const LoadOptions &load, const Plan &
 
 // Transactions one after another -----------------------------------------
 
-int RunTransactions(const Options &options, const Plan &plan)
+int RunTransactions(const Options &options, Plan &plan)
 {
-    JunitReport junit;
-    std::string error;
-    if (!options.junitFile.empty() && !junit.Open(options.junitFile, &error)) return Usage(error);
-
     LoadedVposLibrary library(
         options.library.empty() ? LoadedVposLibrary::DefaultPath() : options.library,
         "vpos-send");
@@ -251,22 +284,23 @@ int RunTransactions(const Options &options, const Plan &plan)
 
     const std::string &file = plan.file;
     const std::string where = plan.batch ? file : std::string();
+    const std::string reportFile = plan.batch ? options.batchFile : std::string();
+    const std::string classname = reportFile.empty() ? "vpos-send" : FileName(reportFile);
+    plan.suite.name = EscapeControls(classname);
     int passed = 0;
     int failed = 0;
     LastApproval last;
-    JunitSuite suite{"vpos-send", 0, {}};
     for (const Line &line : plan.lines) {
-        const std::string expect = line.batch.expect.value_or(options.expect);
         std::string why;
         std::string note;
         const std::string number =
             line.batch.TakesLastApproval() ? last.Take(&why, &note) : std::string();
-        if (!note.empty())
-            Error("note: " + Where(where, line) + line.batch.kind + ": " + note);
+        if (!note.empty()) Error("note: " + Where(where, line) + line.batch.kind + ": " + note);
         const Result result = [&] {
-            if (!why.empty()) return NotSent(line.batch.kind, expect, why);
+            if (!why.empty()) return NotSent(line.batch.kind, line.expect.text, why);
+            std::string error;
             const auto draft = Prepare(line.batch, number, &error);
-            return Run(library, line.target, expect, *draft);
+            return Run(library, line.target, line.expect, *draft);
         }();
         if (options.json) {
             Print(ToJson(result, where, line.number).dump() + '\n');
@@ -282,15 +316,14 @@ int RunTransactions(const Options &options, const Plan &plan)
             Print(FormatRows(result));
         }
         if (!result.passed) Error(Where(where, line) + result.kind + ": " + result.failure);
-        const std::string reportFile = plan.batch ? options.batchFile : std::string();
-        const std::string classname = reportFile.empty() ? "vpos-send" : FileName(reportFile);
-        suite.cases.push_back(
+        // Escaped once, here; the writer only keeps XML well-formed.
+        plan.suite.cases.push_back(
             {EscapeControls(classname),
              EscapeControls(std::to_string(plan.batch ? line.number : 1) + ": " + result.kind),
              EscapeControls(reportFile), plan.batch ? line.number : 1, result.seconds,
-             !result.passed, EscapeControls(result.failure),
+             !result.passed, result.failure,
              "request " + EscapeControls(result.request) + "\n" + FormatRows(result)});
-        suite.seconds += result.seconds;
+        plan.suite.seconds += result.seconds;
         (result.passed ? passed : failed)++;
         if (result.sent) last.Note(result.kind, result.returnValue, result.rows, line.number);
     }
@@ -304,19 +337,12 @@ int RunTransactions(const Options &options, const Plan &plan)
             Print(Format("%1 passed, %2 failed\n",
                          {std::to_string(passed), std::to_string(failed)}));
     }
-    if (junit.IsOpen()) {
-        if (plan.batch) suite.name = EscapeControls(FileName(options.batchFile));
-        if (!junit.Commit(suite, &error)) {
-            Error(error);
-            return 1;
-        }
-    }
     return failed == 0 ? 0 : 1;
 }
 
-int Send(const Command &command)
+// What the help, the version and --list print; nullopt for a run.
+std::optional<int> Answer(const Options &options)
 {
-    const Options &options = command.send;
     if (options.help) {
         Print(HelpText());
         return 0;
@@ -325,22 +351,40 @@ int Send(const Command &command)
         Print(std::string("vpos-send ") + VPOS_VERSION + "\n");
         return 0;
     }
-    std::string error;
-    if (options.list) {
-        if (options.list->empty()) {
-            Print(ListKinds());
-            return 0;
-        }
-        const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, "", &error);
-        if (!draft) return Usage(error);
-        Print(ListFields(*draft));
+    if (!options.list) return std::nullopt;
+    if (options.list->empty()) {
+        Print(ListKinds());
         return 0;
     }
-    Plan plan;
-    if (!MakePlan(options, command.job, &plan, &error))
-        return error.empty() ? kUsageError : Usage(error);
-    if (command.load.enabled) return RunLoadCommand(options, command.load, plan);
-    return RunTransactions(options, plan);
+    std::string error;
+    const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, "", &error);
+    if (!draft) return Usage(error);
+    Print(ListFields(*draft));
+    return 0;
+}
+
+// --expect-received, after the transactions whatever became of them: its
+// verdict on a line of its own (and a JSON line, and a case of the report).
+bool CheckReceived(const Command &command, Plan *plan)
+{
+    const ControlJob &control = command.control;
+    const ReceivedCheck check = ControlExpectReceived(control);
+    if (command.send.json) {
+        nlohmann::json verdict{{"match", nlohmann::json::parse(*control.expectMatch)},
+                               {"expected", control.expectCount},
+                               {"passed", check.passed}};
+        verdict["received"] = check.count ? nlohmann::json(*check.count) : nlohmann::json();
+        Print(nlohmann::json{{"expect_received", verdict}}.dump() + '\n');
+    } else if (check.passed) {
+        Print(check.message + '\n');
+    }
+    if (!check.passed) Error(check.message);
+    plan->suite.cases.push_back({"vpos-send --control",
+                                 EscapeControls("--expect-received " + *control.expectMatch + " " +
+                                                std::to_string(control.expectCount)),
+                                 {}, std::nullopt, 0, !check.passed, EscapeControls(check.message),
+                                 EscapeControls(check.message)});
+    return check.passed;
 }
 
 }  // namespace
@@ -357,18 +401,28 @@ int main(int argc, char *argv[])
     Command command;
     std::string error;
     if (!ParseCommand(arguments, &command, &error)) return Usage(error);
-    const ControlJob &control = command.control;
-    if (!control.wanted()) return Send(command);
+    if (const std::optional<int> answered = Answer(command.send)) return *answered;
+
+    // Every usage error before the agent hears of the run.
+    Plan plan;
+    if (command.sends && !MakePlan(command, &plan, &error))
+        return error.empty() ? kUsageError : Usage(error);
+
     // The agent's control interface: a reset before the transactions, a
     // count of what it received after them; either may stand alone.
+    const ControlJob &control = command.control;
     if (control.reset && !ControlReset(control, &error)) {
         Error(error);
         return 1;
     }
-    const int sent = command.sends ? Send(command) : 0;
-    if (sent != 0 || !control.expectMatch) return sent;
-    std::string found;
-    const bool expected = ControlExpectReceived(control, &found);
-    (expected ? Print(found + '\n') : Error(found));
-    return expected ? 0 : 1;
+    int status = 0;
+    if (command.sends)
+        status = command.load.enabled ? RunLoadCommand(command.send, plan)
+                                      : RunTransactions(command.send, plan);
+    if (control.expectMatch && !CheckReceived(command, &plan) && status == 0) status = 1;
+    if (plan.junit.IsOpen() && !plan.junit.Commit(plan.suite, &error)) {
+        Error(error);
+        if (status == 0) status = 1;
+    }
+    return status;
 }

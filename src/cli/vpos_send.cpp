@@ -11,6 +11,24 @@
 
 namespace vpos::cli {
 
+namespace {
+
+// The failure words --expect takes, two a line under the option's text.
+std::string FailureWordList()
+{
+    std::vector<std::string> words;
+    for (const FailureWord &word : FailureWords())
+        words.push_back(std::string(word.word) + " (" + std::to_string(word.returnValue) + ")");
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i % 2 == 0 ? ",\n                           " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string UsageText()
 {
     return Format(
@@ -22,8 +40,11 @@ std::string UsageText()
         "  --server IP              agent address (%1)\n"
         "  --port N                 agent port (%2)\n"
         "  --terminal T             terminal number (PCR0000001); \"\" sends blanks\n"
-        "  --expect CODE            result code that passes (0000)\n"
+        "  --expect CODE            result code that passes (0000), or a failure word that\n"
+        "                           passes when the library returns that failure:\n"
+        "                           %3\n"
         "  --timeout-ms N           connect and response time-outs, in milliseconds\n"
+        "                           (%4 to %5)\n"
         "  --connect-timeout-ms N   connect time-out (3000)\n"
         "  --response-timeout-ms N  response time-out (60000)\n"
         "  --json                   JSON Lines: one object per transaction, then a summary\n"
@@ -32,7 +53,28 @@ std::string UsageText()
         "  --library PATH           the DorvVirtualDll library to load\n"
         "  --list [KIND]            the kinds, or the fields of one kind\n"
         "Exit status: 0 all passed, 1 a transaction failed, 2 a usage error (nothing sent).\n",
-        {kDefaultAgentHost, kDefaultAgentPort});
+        {kDefaultAgentHost, kDefaultAgentPort, FailureWordList(),
+         std::to_string(TimeBudget::kLeastMs), std::to_string(TimeBudget::kMostMs)});
+}
+
+bool Expectation::Met(int16_t returnValue, const std::optional<std::string> &code) const
+{
+    if (failure) return returnValue == *failure;
+    return returnValue >= 1 && code == text;
+}
+
+std::optional<Expectation> ReadExpectation(std::string_view text, std::string *error)
+{
+    Expectation expectation;
+    expectation.text = text;
+    if (text.size() == 4 && text.find_first_not_of("0123456789") == std::string_view::npos)
+        return expectation;
+    if ((expectation.failure = FailureNamed(text))) return expectation;
+    std::vector<std::string> words;
+    for (const FailureWord &word : FailureWords()) words.emplace_back(word.word);
+    *error = Format("--expect takes a four-digit result code or a failure word (%1), not \"%2\"",
+                    {Join(words, ", "), EscapeControls(text)});
+    return std::nullopt;
 }
 
 Target Resolve(const Settings &commandLine, const Settings &file)
@@ -101,12 +143,12 @@ Result NotSent(std::string_view kind, std::string_view expect, std::string_view 
     return result;
 }
 
-Result Run(LoadedVposLibrary &library, const Target &target, std::string_view expect,
+Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &expect,
            const TransactionDraft &draft)
 {
     Result result;
     result.kind = draft.KindName();
-    result.expect = expect;
+    result.expect = expect.text;
     result.request = draft.Compose(target.terminal);
     result.requestBytes = Utf8ToCp949(result.request);
 
@@ -124,27 +166,35 @@ Result Run(LoadedVposLibrary &library, const Target &target, std::string_view ex
     result.libraryError = transaction.libraryError;
 
     const std::optional<std::string> code = RowValue(result.rows, "result");
-    result.passed = result.returnValue >= 1 && code == expect;
+    result.passed = expect.Met(result.returnValue, code);
     if (result.passed) return result;
+    // Every part from outside (a typed address, the system's words, the
+    // agent's bytes) is escaped here, once: the reason is one line wherever
+    // it goes.
     if (result.returnValue < 0) {
-        const ExchangeTarget explained{target.server,      target.port,
-                                       library.Budget(),   library.Location(),
+        const ExchangeTarget explained{target.server,        target.port,
+                                       library.Budget(),     library.Location(),
                                        library.LoadReason(), result.libraryError};
-        result.failure = Format("return value %1: %2",
-                              {std::to_string(result.returnValue),
-                               ExplainFailure(result.returnValue, explained, Language::English)});
+        result.failure =
+            Format("return value %1: %2",
+                   {std::to_string(result.returnValue),
+                    EscapeControls(ExplainFailure(result.returnValue, explained, Language::English))});
+        if (expect.failure)
+            result.failure += "; expected " + expect.text + " (" + std::to_string(*expect.failure) + ")";
     } else if (result.returnValue == 0) {
         result.failure = "return value 0: the library answered with no response";
+        if (expect.failure) result.failure += "; expected " + expect.text;
     } else if (!code) {
         // The two bytes where a transaction code would be, each as its own character.
         std::string head;
         for (const char c : std::string_view(result.responseBytes).substr(0, 2))
             AppendUtf8(char32_t(static_cast<unsigned char>(c)), &head);
-        result.failure = Format("the response \"%1\" has no known layout; expected result code %2",
-                              {EscapeControls(head), expect});
+        result.failure = Format("the response \"%1\" has no known layout; expected %2",
+                                {EscapeControls(head), (expect.failure ? "" : "result code ") +
+                                                           EscapeControls(expect.text)});
     } else {
-        result.failure =
-            Format("result code %1, expected %2", {EscapeControls(*code), EscapeControls(expect)});
+        result.failure = Format("result code %1, expected %2",
+                                {EscapeControls(*code), EscapeControls(expect.text)});
         if (const auto message = RowValue(result.rows, "message1"))
             result.failure += Format(" (message1 \"%1\")", {EscapeControls(Trimmed(*message))});
     }

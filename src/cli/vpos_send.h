@@ -41,6 +41,17 @@ struct Target {
 };
 Target Resolve(const Settings &commandLine, const Settings &file);
 
+// What passes a transaction: a four-digit result code, or a failure named
+// by its word ("no-answer"), which passes when the library returns it.
+struct Expectation {
+    std::string text = "0000";      // as written
+    std::optional<int32_t> failure;  // the return value a failure word names
+
+    bool Met(int16_t returnValue, const std::optional<std::string> &code) const;
+};
+// Nullopt with a message for anything else, before anything is sent.
+std::optional<Expectation> ReadExpectation(std::string_view text, std::string *error);
+
 struct Result {
     std::string kind;
     bool sent = true;  // false when the line failed before anything was sent
@@ -71,7 +82,7 @@ std::vector<std::string> FitWarnings(const TransactionDraft &draft, const BatchL
 // A line that fails before it is sent, for `why`.
 Result NotSent(std::string_view kind, std::string_view expect, std::string_view why);
 
-Result Run(LoadedVposLibrary &library, const Target &target, std::string_view expect,
+Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &expect,
            const TransactionDraft &draft);
 
 // \t \n \r \\ and \xHH for other control characters: one value, one line.
