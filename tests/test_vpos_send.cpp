@@ -78,6 +78,7 @@ class TestVposSend : public QObject {
     void junitNeverOverTheBatch();
     void expectReceived_data();
     void expectReceived();
+    void usageErrorLeavesTheAgentAlone();
 
   private:
     Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
@@ -782,6 +783,34 @@ void TestVposSend::expectReceived()
     QVERIFY2(control.exitStatus() == QProcess::NormalExit && control.exitCode() == exitCode,
              qPrintable(out));
     QVERIFY2(out.contains(said), qPrintable(out));
+}
+
+void TestVposSend::usageErrorLeavesTheAgentAlone()
+{
+    LocalAgent agent({"--control", "127.0.0.1:0"});
+    QVERIFY(agent.Port() > 0);
+    auto run = [&](const QStringList &args) {
+        QProcess process;
+        process.start(LocalAgent::BinDir() + "/vpos-send", args);
+        process.waitForFinished(20000);
+        return std::pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
+    };
+    auto send = [&](const QStringList &args) {
+        return run(QStringList{"--port", QString::number(agent.Port())} + args);
+    };
+    auto points = [&] {
+        const auto [code, out] =
+            send({"--json", "--terminal", "KEEP000001", "point-inquiry", "type=HOB"});
+        return QJsonDocument::fromJson(out.toUtf8())["rows"]["available_points"].toString();
+    };
+    QCOMPARE(send({"--terminal", "KEEP000001", "point-earn", "type=HOB", "amount=5000"}).first, 0);
+    const QString earned = points();
+    QVERIFY(earned.toInt() > 0);
+    // A reset with a command line that is refused: nothing reaches the agent.
+    QCOMPARE(send({"--control", agent.ControlUrl(), "--reset", "card-refund"}).first, 2);
+    QCOMPARE(points(), earned);
+    QCOMPARE(run({"--control", agent.ControlUrl(), "--reset"}).first, 0);
+    QCOMPARE(points().toInt(), 0);
 }
 
 VPOS_TEST_GUILESS_MAIN(TestVposSend)
