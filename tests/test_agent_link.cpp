@@ -28,6 +28,7 @@ class TestAgentLink : public QObject {
     void unloadableLibrary();
     void libraryLine_data();
     void libraryLine();
+    void freshKeepsLibraryAndBudget();
     void logLine();
     void logText();
 
@@ -195,6 +196,18 @@ void TestAgentLink::libraryLine()
                  : line.arg(port).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED))));
     QCOMPARE(FromView(LibraryStage(transaction.libraryError)),
              line.isEmpty() ? QString() : "connect");
+}
+
+void TestAgentLink::freshKeepsLibraryAndBudget()
+{
+    LoadedVposLibrary library(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    library.SetBudget({200, 1000});
+    const std::shared_ptr<VposLibrary> fresh = library.Fresh();
+    QVERIFY(fresh && fresh.get() != &library);
+    QCOMPARE(fresh->Location(), library.Location());
+    QCOMPARE(fresh->Budget(), (TimeBudget{200, 1000}));
+    // Bound on its own: a call through it is a call like any other.
+    QCOMPARE(int(SendRequest(*fresh, "127.0.0.1", "1", "I0PCR0000001").returnValue), -3);
 }
 
 void TestAgentLink::logLine()

@@ -80,6 +80,44 @@ class HeldLibrary final : public VposLibrary {
     std::atomic<int> calls_{0};
 };
 
+// Library objects that say whether one of them ever had two calls inside it
+// at once, as a call given up on and the next press would in a shared one.
+// The first call of all holds until released; the rest answer at once.
+class CountedLibrary final : public VposLibrary {
+  public:
+    struct Shared {
+        std::atomic<int> calls{0};
+        std::atomic<int> objects{0};
+        std::atomic<bool> overlapped{false};
+        std::atomic<bool> released{false};
+    };
+    explicit CountedLibrary(std::shared_ptr<Shared> shared) : shared_(std::move(shared))
+    {
+        ++shared_->objects;
+    }
+    int32_t DorvVirtualPosS(const char *, int32_t, const char *, char *response) override
+    {
+        if (++inside_ > 1) shared_->overlapped = true;
+        if (shared_->calls++ == 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (!shared_->released && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const QByteArray answer = CardAnswer("0000", "C1");
+        std::memcpy(response, answer.constData(), size_t(answer.size()));
+        --inside_;
+        return int32_t(answer.size());
+    }
+    std::shared_ptr<VposLibrary> Fresh() const override
+    {
+        return std::make_shared<CountedLibrary>(shared_);
+    }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+    std::atomic<int> inside_{0};
+};
+
 QMenu *VisibleMenu()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -107,6 +145,7 @@ class TestConsoleHistory : public QObject {
     void staleGridUntilTheAnswer();
     void waitGivenUp_data();
     void waitGivenUp();
+    void nextPressWhileTheGivenUpCallRuns();
     void timeLimitsFromTheMenu();
     void rememberedLimitsOutOfRange_data();
     void rememberedLimitsOutOfRange();
@@ -408,6 +447,39 @@ void TestConsoleHistory::waitGivenUp()
     Find<QPushButton>("btn_card")->click();
     QCOMPARE(held->Calls(), before + 2);
     QCOMPARE(grid->CellText(kResultRow, 1), QString("0000"));
+}
+
+// Esc gives up a call the library still runs; the next press goes out at
+// once, and not through the object the call given up on is inside of.
+void TestConsoleHistory::nextPressWhileTheGivenUpCallRuns()
+{
+    auto shared = std::make_shared<CountedLibrary::Shared>();
+    Show(std::make_unique<CountedLibrary>(shared));
+    const auto release = qScopeGuard([&] { shared->released = true; });
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    bool ran = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(shared->calls == 1, 10000);
+        ran = true;
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+            Qt::Key_Escape);
+    });
+    Find<QPushButton>("btn_card")->click();
+    QVERIFY(ran);
+    QCOMPARE(window_->RunningAbandonedCalls(), 1);
+
+    // The given-up call is still inside the library: the next press meets it.
+    Find<QPushButton>("btn_card")->click();
+    QCOMPARE(shared->calls.load(), 2);
+    QCOMPARE(grid->CellText(kResultRow, 1), QString("0000"));
+    QVERIFY2(!shared->overlapped, "two calls inside one library object at once");
+    QCOMPARE(window_->RunningAbandonedCalls(), 1);
+
+    shared->released = true;
+    QTRY_COMPARE(window_->RunningAbandonedCalls(), 0);
+    QVERIFY(!shared->overlapped);
+    QCOMPARE(shared->objects.load(), 2);  // the window's first and the fresh one
 }
 
 void TestConsoleHistory::timeLimitsFromTheMenu()

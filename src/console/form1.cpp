@@ -214,6 +214,10 @@ Transaction Form1::SendRequest(const ExchangeContext &context, const QString &re
                 // The answer, should it come, is dropped with the thread's copy.
                 call.result = kAbandonedByOperator;
                 call.libraryError = ToUtf8(AbandonedNote(waitedSeconds_));
+                // The call keeps the library object it is inside of; the
+                // next press gets one of its own, sharing nothing with it.
+                if (std::shared_ptr<VposLibrary> fresh = library_->Fresh())
+                    library_ = std::move(fresh);
                 return;
             }
             call = *own;

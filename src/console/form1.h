@@ -111,7 +111,8 @@ class Form1 : public QWidget {
     void EndWait();
     [[noreturn]] void EndProcessDuringWait(const char *why);
 
-    // Shared with the thread that makes the call.
+    // Shared with the thread that makes the call; a call given up on keeps
+    // its own, and the window takes a fresh one (VposLibrary::Fresh).
     std::shared_ptr<VposLibrary> library_;
     std::optional<TimeBudget> budget_;  // set from the menu
     bool inCycle_ = false;
