@@ -126,8 +126,8 @@ side() {
         for file in "$name/$n.out" "$name/$n.err" "$name/$n.xml"; do
             [ -f "$file" ] || continue
             # The response's hex says again what its text says.
-            sed -i -e 's/\(2[0-9][01][0-9][0-3][0-9]\)[0-2][0-9][0-5][0-9]/\1HHmm/g' \
-                -e 's/"responseBytes":"[0-9a-f]*",//' \
+            sed -i -e 's/"responseBytes":"[0-9a-f]*",//' \
+                -e 's/\(2[0-9][01][0-9][0-3][0-9]\)[0-2][0-9][0-5][0-9]/\1HHmm/g' \
                 -e 's/time="[0-9.]*"/time=""/g' -e "s/127\.0\.0\.1:$port\b/127.0.0.1:PORT/g" \
                 -e "s/127\.0\.0\.1:$control_port\b/127.0.0.1:CONTROL/g" "$file"
         done
