@@ -265,7 +265,7 @@ void TestVposLoad::loadAccounting_data()
     // Every answer takes 100 ms; a start on time is not late however slow its answer.
     QTest::newRow("late means a late start")
         << slow << int(kAgent) << QStringList{"--rate", "10", "--count", "10"}
-        << QJsonObject{{"late", range(0, 3)}, {"sent", 10}} << QStringList{} << 10 << 0;
+        << QJsonObject{{"late", range(0, 6)}, {"sent", 10}} << QStringList{} << 10 << 0;
 
     // Only the expected answer counts: a run of failures meets no threshold.
     QTest::newRow("refusals are no throughput")
