@@ -11,19 +11,19 @@
 #include "agent_core.h"
 #include "bench_support.h"
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "families.h"
 #include "point_family.h"
 #include "transactions/byte_map.h"
 #include "transactions/compose.h"
-#include "transactions/cp949_text.h"
 #include "transactions/response_rows.h"
 
 namespace {
 
 // The point page's request at its start values.
-QString PointRequest()
+std::string PointRequest()
 {
-    return vpos::ComposeRequest(vpos::point::kKinds[0], QStringLiteral("PCR0000001"), {});
+    return vpos::ComposeRequest(vpos::point::kKinds[0], "PCR0000001", {});
 }
 
 // What the button hands the send for that request.
@@ -41,9 +41,8 @@ vpos::ExchangeContext PointContext()
 std::string CannedAnswer()
 {
     vagent::AgentState state;
-    const QByteArray request = vpos::ToCp949(PointRequest());
-    return vagent::Answer(state, std::string_view(request.constData(), request.size()),
-                          vagent::Stamp{2024, 5, 17, 10, 30, 0});
+    const std::string request = vpos::Utf8ToCp949(PointRequest());
+    return vagent::Answer(state, request, vagent::Stamp{2024, 5, 17, 10, 30, 0});
 }
 
 class CannedLibrary final : public vpos::VposLibrary {
@@ -81,7 +80,7 @@ vpos::Form1 &Window()
 void BM_Console_ComposePoint(benchmark::State &state)
 {
     for (auto _ : state) {
-        QString request = PointRequest();
+        std::string request = PointRequest();
         benchmark::DoNotOptimize(request);
     }
 }
@@ -89,9 +88,9 @@ void BM_Console_ComposePoint(benchmark::State &state)
 void BM_Console_SendRequestCanned(benchmark::State &state)
 {
     CannedLibrary library(Answer());
-    const QString request = PointRequest();
-    const QString ip = QStringLiteral("127.0.0.1");
-    const QString port = QStringLiteral("19011");
+    const std::string request = PointRequest();
+    const std::string ip = "127.0.0.1";
+    const std::string port = "19011";
     for (auto _ : state) {
         vpos::Transaction transaction = vpos::SendRequest(library, ip, port, request);
         benchmark::DoNotOptimize(transaction);
@@ -102,8 +101,8 @@ void BM_Console_ShowResponsePoint(benchmark::State &state)
 {
     auto &window = Window();
     CannedLibrary library(Answer());
-    const vpos::Transaction transaction = vpos::SendRequest(
-        library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"), PointRequest());
+    const vpos::Transaction transaction =
+        vpos::SendRequest(library, "127.0.0.1", "19011", PointRequest());
     for (auto _ : state) window.ShowResponse(transaction);
 }
 
@@ -111,13 +110,13 @@ void BM_Console_ShowResponsePoint(benchmark::State &state)
 void BM_Console_RowsAndToolTips(benchmark::State &state)
 {
     CannedLibrary library(Answer());
-    const vpos::Transaction transaction = vpos::SendRequest(
-        library, QStringLiteral("127.0.0.1"), QStringLiteral("19011"), PointRequest());
+    const vpos::Transaction transaction =
+        vpos::SendRequest(library, "127.0.0.1", "19011", PointRequest());
     for (auto _ : state) {
-        const QByteArray &bytes = transaction.response;
+        const std::string &bytes = transaction.response;
         for (const vpos::ResultRow &row :
              vpos::LayOutResponse(transaction.returnValue, transaction.response)) {
-            QString tip = vpos::ResponseRowToolTip(row, bytes);
+            QString tip = vpos::FromView(vpos::ResponseRowToolTip(row, bytes));
             benchmark::DoNotOptimize(tip);
         }
     }
@@ -129,7 +128,7 @@ void BM_Console_Transaction(benchmark::State &state)
 {
     auto &window = Window();
     for (auto _ : state) {
-        const QString request = PointRequest();
+        const QString request = vpos::FromView(PointRequest());
         window.ShowResponse(window.SendRequest(PointContext(), request));
     }
 }
@@ -139,7 +138,7 @@ void BM_Console_TransactionPainted(benchmark::State &state)
 {
     auto &window = Window();
     for (auto _ : state) {
-        window.RunTransaction(PointContext(), [] { return PointRequest(); });
+        window.RunTransaction(PointContext(), [] { return vpos::FromView(PointRequest()); });
         QCoreApplication::processEvents();
     }
 }

@@ -175,8 +175,7 @@ int main(int argc, char *argv[])
 
     vpos::LoadedVposLibrary library(VPOS_LIBRARY_PATH);
     const double baselineMs = Probed(probe, [&] {
-        vpos::SendRequest(library, QStringLiteral("127.0.0.1"), QString::number(port),
-                          QStringLiteral("I0PCR0000001"));
+        vpos::SendRequest(library, "127.0.0.1", std::to_string(port), "I0PCR0000001");
     });
     std::printf("baseline: exchange %.0f ms, longest stall %.1f ms\n", baselineMs,
                 probe.LongestMs());

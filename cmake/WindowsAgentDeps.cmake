@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # What the agent needs that Debian packages for Linux only. RE2 (linear-time
 # scenario patterns) is built from Debian's own source package once per
 # build tree; nlohmann-json is headers alone and taken from the system.

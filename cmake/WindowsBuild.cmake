@@ -1,6 +1,6 @@
-# The Windows build: the library as a drop-in DLL and, for 64 bits, the
-# agent and the test clients. Debian packages no Qt for Windows, so the
-# console and vpos-send are not part of it. Tests run the .exe files under
+# The Windows build: the library as a drop-in DLL, vpos-send beside it and,
+# for 64 bits, the agent and the test clients. Debian packages no Qt for
+# Windows, so the console is not part of it. Tests run the .exe files under
 # 64-bit Wine, in a prefix of their own inside this tree.
 # __USE_MINGW_ANSI_STDIO: the C99 printf family (%zu) rather than msvcrt's;
 # _POSIX_THREAD_SAFE_FUNCTIONS: localtime_r, as on Linux.
@@ -45,6 +45,13 @@ endfunction()
 add_subdirectory(src/message)
 add_subdirectory(src/platform)
 add_subdirectory(src/library)
+
+# vpos-send.exe, for both widths: the text side is standard C++, and what it
+# takes beyond that is built from Debian's sources.
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsTextDeps.cmake)
+add_subdirectory(src/transactions)
+add_subdirectory(src/link)
+add_subdirectory(src/cli)
 # The agent for 64-bit Windows only: every Windows that runs a POS runs it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_subdirectory(src/agent)

@@ -2,8 +2,6 @@
 // lives across inputs. Every response must fit the layout its code names,
 // echo the terminal, and read back the same through the console's layouts.
 
-#include <QByteArray>
-#include <QString>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +17,6 @@
 #include "families.h"
 #include "frame.h"
 #include "layout.h"
-#include "transactions/cp949_text.h"
 #include "transactions/fields.h"
 #include "transactions/response_rows.h"
 
@@ -35,7 +32,7 @@ constexpr std::size_t kMaxApprovals = 64;
 // state is replaced now and then to keep the fuzzer's memory flat.
 constexpr int kInputsPerState = 20000;
 // The console's response buffer.
-constexpr qsizetype kBufferChars = 1024;
+constexpr std::size_t kBufferChars = 1024;
 
 const vagent::Stamp kNow{2024, 5, 17, 9, 30, 15};
 
@@ -158,20 +155,20 @@ void CheckResponse(std::string_view request, std::string_view response)
 
     // The console, given the same bytes the library hands it, finds the
     // same layout and the same values row by row.
-    QByteArray buffer(response.data(), qsizetype(response.size()));
-    buffer.append(QByteArray(kBufferChars - buffer.size(), '\0'));
-    FUZZ_CHECK(vpos::FindResponseLayout({buffer.constData(), 2}) != nullptr);
+    std::string buffer(response);
+    buffer.resize(kBufferChars, '\0');
+    FUZZ_CHECK(vpos::FindResponseLayout(std::string_view(buffer).substr(0, 2)) != nullptr);
     const auto rows = vpos::LayOutResponse(1, buffer);
     FUZZ_CHECK(rows.size() == 1 + vpos::kCommonResponseHeader.size() + known->layout->rows.size());
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto &row = rows[i];
-        const QByteArray value = vpos::ToCp949(row.value);
-        FUZZ_CHECK(value.size() <= row.length);
+        const std::string value = vpos::Utf8ToCp949(row.value);
+        FUZZ_CHECK(value.size() <= std::size_t(row.length));
         // The terminal row may hold bytes that do not decode; the rest must match.
         if (i == 2) continue;
         const auto expected =
             response.substr(static_cast<std::size_t>(row.start - 1), std::size_t(row.length));
-        FUZZ_CHECK(std::string_view(value.constData(), std::size_t(value.size())) == expected);
+        FUZZ_CHECK(value == expected);
     }
 }
 

@@ -3,8 +3,10 @@
 # the folders below it,
 #   message <- transactions <- link, agent, library <- console, cli
 # (link, console and cli see the library's C header alone; the agent and
-# the library share nothing but message and platform, the sockets). Prints each upward include and
-# fails; prints the count of includes checked when all hold.
+# the library share nothing but message and platform, the system's part;
+# link and cli use platform too). Qt stays in src/console: a Qt header
+# anywhere else fails. Prints each upward include and fails; prints the
+# count of includes checked when all hold.
 set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
 cd "$src"
@@ -16,9 +18,9 @@ allowed() {
         platform) echo "platform" ;;
         library) echo "message platform library" ;;
         agent) echo "message platform agent" ;;
-        link) echo "message transactions library link" ;;
-        console) echo "message transactions library link console" ;;
-        cli) echo "message transactions library link cli" ;;
+        link) echo "message platform transactions library link" ;;
+        console) echo "message platform transactions library link console" ;;
+        cli) echo "message platform transactions library link cli" ;;
         *) echo "" ;;
     esac
 }
@@ -53,10 +55,17 @@ while IFS= read -r file; do
             bad=$((bad + 1))
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    # Qt's headers are <QName> or <QtModule/...>.
+    if [ "$layer" != console ]; then
+        while IFS= read -r qt; do
+            echo "$file: includes <$qt>: Qt belongs to src/console alone"
+            bad=$((bad + 1))
+        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(Q[A-Za-z]*\(\/[^>]*\)\{0,1\}\)>.*/\1/p' "$file")
+    fi
 done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) | sed 's#^\./##' | sort)
 
 if [ "$bad" -gt 0 ]; then
-    echo "$bad upward includes"
+    echo "$bad includes out of place"
     exit 1
 fi
 echo "$checked includes in layer order"

@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc != 3) return 2;
-    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(QString::fromLocal8Bit(argv[1])));
+    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(argv[1]));
     window.findChild<QLineEdit *>("tx_server_port")->setText(QString::fromLocal8Bit(argv[2]));
     window.show();
 

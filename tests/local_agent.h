@@ -10,20 +10,29 @@ class LocalAgent {
   public:
     static QString BinDir() { return QStringLiteral(VPOS_BIN_DIR); }
 
+    // With "--control", "127.0.0.1:0" among `extra`, ControlUrl() names the
+    // control interface too.
     explicit LocalAgent(const QStringList &extra = {})
     {
         process_.setProgram(BinDir() + "/virtual-agent");
         process_.setArguments(QStringList{"--listen", "127.0.0.1:0"} + extra);
         process_.start();
         if (!process_.waitForStarted(5000)) return;
+        const bool control = extra.contains("--control");
         static const QRegularExpression listening("listening on .*:(\\d+)");
+        static const QRegularExpression controlListening("control listening on .*:(\\d+)");
         QElapsedTimer waited;
         waited.start();
-        while (port_ == 0 && waited.elapsed() < 15000 && process_.state() == QProcess::Running) {
+        while ((port_ == 0 || (control && controlPort_ == 0)) && waited.elapsed() < 15000 &&
+               process_.state() == QProcess::Running) {
             if (!process_.canReadLine() && !process_.waitForReadyRead(100)) continue;
-            const auto match = listening.match(QString::fromUtf8(process_.readLine()));
-            if (match.hasMatch()) port_ = match.captured(1).toInt();
+            const QString line = QString::fromUtf8(process_.readLine());
+            if (const auto match = controlListening.match(line); match.hasMatch())
+                controlPort_ = match.captured(1).toInt();
+            else if (const auto match = listening.match(line); match.hasMatch())
+                port_ = match.captured(1).toInt();
         }
+        if (control && controlPort_ == 0) port_ = 0;
     }
     ~LocalAgent()
     {
@@ -32,8 +41,10 @@ class LocalAgent {
     }
 
     int Port() const { return port_; }
+    QString ControlUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(controlPort_); }
 
   private:
     QProcess process_;
     int port_ = 0;
+    int controlPort_ = 0;
 };

@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     }
     // The window is Korean; so are the texts added to it, in the pictures.
     vpos::InstallTranslation(QLocale(QLocale::Korean, QLocale::SouthKorea));
-    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(args[1]));
+    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(args[1].toStdString()));
     window.findChild<QLineEdit *>("tx_server_port")->setText(args[2]);
     window.show();
     QDir out(args[3]);

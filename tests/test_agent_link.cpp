@@ -2,6 +2,7 @@
 #include <QtTest>
 #include <thread>
 
+#include "console/text_edge.h"
 #include "link/log_writer.h"
 #include "link/send_request.h"
 #include "local_agent.h"
@@ -27,6 +28,7 @@ class TestAgentLink : public QObject {
     void unloadableLibrary();
     void libraryLine_data();
     void libraryLine();
+    void freshKeepsLibraryAndBudget();
     void logLine();
     void logText();
 
@@ -51,8 +53,8 @@ void TestAgentLink::requestBuffer()
 {
     QFETCH(QString, request);
     QFETCH(QByteArray, sent);
-    LoadedVposLibrary library(FakeVposControl::Path());
-    SendRequest(library, "127.0.0.1", "19011", request);
+    LoadedVposLibrary library(ToUtf8(FakeVposControl::Path()));
+    SendRequest(library, "127.0.0.1", "19011", ToUtf8(request));
     QCOMPARE(fake_.LastRequest(), sent);
     QCOMPARE(fake_.LastIp(), QByteArray("127.0.0.1"));
     QCOMPARE(fake_.LastPort(), 19011);
@@ -81,13 +83,14 @@ void TestAgentLink::responseBuffer()
     QFETCH(QByteArray, written);
     QFETCH(QString, response);
     fake_.Answer(int32_t(written.size()), written);
-    LoadedVposLibrary library(FakeVposControl::Path());
+    LoadedVposLibrary library(ToUtf8(FakeVposControl::Path()));
     const Transaction transaction = SendRequest(library, "127.0.0.1", "19011", "IA");
     // The bytes stay as the library wrote them, NULs where it wrote nothing.
-    QCOMPARE(transaction.response, written + QByteArray(1024 - written.size(), '\0'));
+    QCOMPARE(BytesOf(transaction.response), written + QByteArray(1024 - written.size(), '\0'));
     // The log shows the text up to the first NUL.
     const qsizetype nul = response.indexOf(QChar(0));
-    QCOMPARE(ResponseMessage(transaction.response), nul < 0 ? response : response.left(nul));
+    QCOMPARE(FromView(ResponseMessage(transaction.response)),
+             nul < 0 ? response : response.left(nul));
 }
 
 void TestAgentLink::returnValue_data()
@@ -108,7 +111,7 @@ void TestAgentLink::returnValue()
     QFETCH(int, result);
     QFETCH(int, returnValue);
     fake_.Answer(result);
-    LoadedVposLibrary library(FakeVposControl::Path());
+    LoadedVposLibrary library(ToUtf8(FakeVposControl::Path()));
     QCOMPARE(int(SendRequest(library, "127.0.0.1", "19011", "S0").returnValue), returnValue);
 }
 
@@ -132,8 +135,8 @@ void TestAgentLink::port()
 {
     QFETCH(QString, text);
     QFETCH(int, port);
-    LoadedVposLibrary library(FakeVposControl::Path());
-    SendRequest(library, QString::fromUtf8("서버"), text, "S0");
+    LoadedVposLibrary library(ToUtf8(FakeVposControl::Path()));
+    SendRequest(library, "서버", ToUtf8(text), "S0");
     QCOMPARE(fake_.LastPort(), port);
     QCOMPARE(fake_.LastIp(), QByteArray("\xBC\xAD\xB9\xF6"));  // the IP text goes as CP949
 }
@@ -148,11 +151,12 @@ void TestAgentLink::unloadableLibrary_data()
 void TestAgentLink::unloadableLibrary()
 {
     QFETCH(QString, path);
-    LoadedVposLibrary library(path);
+    LoadedVposLibrary library(ToUtf8(path));
     for (int attempt = 0; attempt < 2; ++attempt) {  // retried, never cached as bound
         const Transaction transaction = SendRequest(library, "127.0.0.1", "19011", "S0");
         QCOMPARE(int(transaction.returnValue), kLibraryUnavailable);
-        QCOMPARE(transaction.response, QByteArray(1024, '\0'));
+        QCOMPARE(transaction.response, std::string(1024, '\0'));
+        QVERIFY(!transaction.loadFailure.empty());
     }
     QCOMPARE(fake_.Calls(), 0);
 }
@@ -178,35 +182,47 @@ void TestAgentLink::libraryLine()
     const int port = peer == 0 ? refusing.port() : peer == 1 ? full.port() : 19011;
     QVERIFY(port > 0);
     fake_.Answer(80, QByteArray(80, 'x'));
-    LoadedVposLibrary library(peer == 2 ? FakeVposControl::Path()
-                                        : LocalAgent::BinDir() + "/libDorvVirtualDll.so");
+    LoadedVposLibrary library(ToUtf8(peer == 2 ? FakeVposControl::Path()
+                                               : LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     library.SetBudget({200, 1000});
     // As the window does: the call runs on a thread of its own.
     const Transaction transaction =
-        SendRequest(library, "127.0.0.1", QString::number(port), "I0PCR0000001",
+        SendRequest(library, "127.0.0.1", std::to_string(port), "I0PCR0000001",
                     [&](LibraryCall &call) { std::thread([&] { call.Run(library); }).join(); });
     QCOMPARE(int(transaction.returnValue), returnValue);
-    QCOMPARE(transaction.libraryError,
+    QCOMPARE(FromView(transaction.libraryError),
              line.isEmpty()
                  ? QString()
                  : line.arg(port).arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED))));
-    QCOMPARE(LibraryStage(transaction.libraryError), line.isEmpty() ? QString() : "connect");
+    QCOMPARE(FromView(LibraryStage(transaction.libraryError)),
+             line.isEmpty() ? QString() : "connect");
+}
+
+void TestAgentLink::freshKeepsLibraryAndBudget()
+{
+    LoadedVposLibrary library(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    library.SetBudget({200, 1000});
+    const std::shared_ptr<VposLibrary> fresh = library.Fresh();
+    QVERIFY(fresh && fresh.get() != &library);
+    QCOMPARE(fresh->Location(), library.Location());
+    QCOMPARE(fresh->Budget(), (TimeBudget{200, 1000}));
+    // Bound on its own: a call through it is a call like any other.
+    QCOMPARE(int(SendRequest(*fresh, "127.0.0.1", "1", "I0PCR0000001").returnValue), -3);
 }
 
 void TestAgentLink::logLine()
 {
     QCOMPARE(LogLine(0, "DNPCR0000001", "20160301130509"),
-             QString("\r\n[20160301130509][0] DNPCR0000001"));
-    QCOMPARE(LogLine(-1, "x", "20160301130509"), QString("\r\n[20160301130509][-1] x"));
+             std::string("\r\n[20160301130509][0] DNPCR0000001"));
+    QCOMPARE(LogLine(-1, "x", "20160301130509"), std::string("\r\n[20160301130509][-1] x"));
     // The pane shows a message up to its first NUL.
-    QCOMPARE(LogLine(30, QString::fromLatin1("IA\0\0  ", 6), "20160301130509"),
-             QString("\r\n[20160301130509][30] IA"));
+    QCOMPARE(LogLine(30, std::string_view("IA\0\0  ", 6), "20160301130509"),
+             std::string("\r\n[20160301130509][30] IA"));
 }
 
 void TestAgentLink::logText()
 {
-    QString text = WriteLog(QString(), 0, "REQ");
-    text = WriteLog(text, 5, "RESP");
+    QString text = FromView(WriteLog(WriteLog("", 0, "REQ"), 5, "RESP"));
     static const QRegularExpression pattern(
         "^\r\n\\[\\d{14}\\]\\[0\\] REQ\r\n\\[\\d{14}\\]\\[5\\] RESP$");
     QVERIFY2(pattern.match(text).hasMatch(), qPrintable(text));

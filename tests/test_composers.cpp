@@ -1,6 +1,7 @@
 // The request composer: from a kind and its field values to request text.
 #include <QtTest>
 
+#include "console/text_edge.h"
 #include "families.h"
 #include "point_family.h"
 #include "test_main.h"
@@ -9,16 +10,27 @@
 using namespace vpos;
 
 namespace {
+// Field values as the tests write them.
+using Values = QMap<QString, QString>;
+
+vpos::FieldValues Utf8(const Values &values)
+{
+    vpos::FieldValues utf8;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        utf8[ToUtf8(it.key())] = ToUtf8(*it);
+    return utf8;
+}
+
 QString Spaces(int n)
 {
     return QString(n, ' ');
 }
 
 // The request for the kind with these values; the rest at their start values.
-QString Compose(std::string_view kind, const FieldValues &values = {},
+QString Compose(std::string_view kind, const Values &values = {},
                 const QString &terminal = "PCR0000001")
 {
-    return ComposeRequest(*FindKind(kind), terminal, values);
+    return FromView(ComposeRequest(*FindKind(kind), ToUtf8(terminal), Utf8(values)));
 }
 }  // namespace
 
@@ -70,12 +82,12 @@ void TestComposers::card_data()
     QTest::newRow("start values") << Compose("card-approval")
                                   << "S0PCR000000100000001004000000101000000102" + Spaces(25) + "N";
 
-    const FieldValues typed{{"authnum", "12345678"}, {"authdate", "160301"}};
+    const Values typed{{"authnum", "12345678"}, {"authdate", "160301"}};
     QTest::newRow("approval sends blanks")
         << Compose("card-approval", typed)
         << "S0PCR000000100000001004000000101000000102" + Spaces(25) + "N";
 
-    FieldValues cancel = typed;
+    Values cancel = typed;
     cancel["china"] = "Y";
     QTest::newRow("cancel carries the approval") << Compose("card-cancel", cancel)
                                                  << "S1PCR000000100000001004000000101000000102"
@@ -117,7 +129,7 @@ void TestComposers::cash_data()
                                   << "C0" + head + "00000001004000000101000000102" + Spaces(86) +
                                          "N";
 
-    const FieldValues approval{{"type", QString::fromUtf8("01 지출증빙")},
+    const Values approval{{"type", QString::fromUtf8("01 지출증빙")},
                                {"cancel", QString::fromUtf8("2 오류발급")},
                                {"authnum", "87654321"},
                                {"authdate", "160301"},
@@ -126,7 +138,7 @@ void TestComposers::cash_data()
         << Compose("cash-approval", approval)
         << "C0" + head + "01000001004000000101000000102" + Spaces(19) + Spaces(67) + "Y";
 
-    FieldValues cancel = approval;
+    Values cancel = approval;
     cancel["reserved"] = QString(70, 'r');
     QTest::newRow("cancel carries number, date and reason") << Compose("cash-cancel", cancel)
                                                             << "C1" + head +
@@ -228,8 +240,8 @@ void TestComposers::pointKinds()
     QFETCH(int, kind);
     QFETCH(QString, code);
     QFETCH(bool, carriesApproval);
-    const QString request = ComposeRequest(point::kKinds[kind], "PCR0000001",
-                                           {{"authnum", "AUTH1234"}, {"authdate", "161216"}});
+    const QString request = FromView(ComposeRequest(
+        point::kKinds[kind], "PCR0000001", {{"authnum", "AUTH1234"}, {"authdate", "161216"}}));
     QCOMPARE(request.left(2), code);
     // Positions 35 to 52.
     QCOMPARE(request.mid(34, 18), carriesApproval ? QString("AUTH1234    161216") : Spaces(18));

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "window_controls.h"
@@ -49,7 +50,7 @@ void TestConsoleAgent::initTestCase()
 void TestConsoleAgent::init()
 {
     window_ = std::make_unique<Form1>(
-        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+        std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
     // Each test its own terminal, so the agent's state does not leak between them.
     Find<QLineEdit>("tx_device_num")

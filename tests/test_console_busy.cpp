@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
@@ -146,7 +147,7 @@ void TestConsoleBusy::init()
     agent_ = std::make_unique<LateAgent>();
     QVERIFY(agent_->Port() > 0);
     window_ = std::make_unique<Form1>(
-        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+        std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "console/result_grid.h"
 #include "link/failure_explanation.h"
 #include "local_agent.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
-#include "transactions/cp949_text.h"
 
 using namespace vpos;
 using namespace nettest;
@@ -74,7 +74,7 @@ class TestConsoleFaults : public QObject {
 void TestConsoleFaults::init()
 {
     auto library =
-        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so");
+        std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
     library_ = library.get();
     window_ = std::make_unique<Form1>(std::move(library));
     window_->show();
@@ -225,7 +225,7 @@ void TestConsoleFaults::connectTimeOut()
 
     // Without a budget of its own the console names the library's defaults.
     window_ = std::make_unique<Form1>(
-        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+        std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     library_ = nullptr;
     window_->findChild<QLineEdit *>("tx_server_port")->setText(QString::number(full.port()));
     window_->findChild<QPushButton *>("btn_card")->click();
@@ -287,7 +287,7 @@ void TestConsoleFaults::badSettingsAndLibraries()
     QFETCH(QString, library);
     QFETCH(int, returnValue);
     QFETCH(QString, toolTip);
-    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(library));
+    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(ToUtf8(library)));
     library_ = nullptr;
     window_->findChild<QLineEdit *>("tx_server_ip")->setText(ip);
     window_->findChild<QLineEdit *>("tx_server_port")->setText(port);
@@ -320,7 +320,7 @@ void TestConsoleFaults::failuresNoServerGives()
     QFETCH(int, returnValue);
     QFETCH(QString, toolTip);
     const ExchangeTarget target{"10.0.0.7", " 19011", {}, {}, {}, {}};
-    QCOMPARE(ExplainFailure(int16_t(returnValue), target), toolTip);
+    QCOMPARE(FromView(ExplainFailure(int16_t(returnValue), target)), toolTip);
 }
 
 VPOS_TEST_MAIN(TestConsoleFaults)

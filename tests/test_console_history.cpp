@@ -28,6 +28,7 @@
 #include <atomic>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "console/history_window.h"
 #include "console/label_elision.h"
 #include "console/result_grid.h"
@@ -68,7 +69,7 @@ class HeldLibrary final : public VposLibrary {
         std::memcpy(response, answer.constData(), size_t(answer.size()));
         return int32_t(answer.size());
     }
-    QString Location() const override { return QStringLiteral("held"); }
+    std::string Location() const override { return "held"; }
     void Hold(bool hold) { hold_ = hold; }
     void Release() { released_ = true; }
     int Calls() const { return calls_; }
@@ -77,6 +78,44 @@ class HeldLibrary final : public VposLibrary {
     std::atomic<bool> hold_{false};
     std::atomic<bool> released_{false};
     std::atomic<int> calls_{0};
+};
+
+// Library objects that say whether one of them ever had two calls inside it
+// at once, as a call given up on and the next press would in a shared one.
+// The first call of all holds until released; the rest answer at once.
+class CountedLibrary final : public VposLibrary {
+  public:
+    struct Shared {
+        std::atomic<int> calls{0};
+        std::atomic<int> objects{0};
+        std::atomic<bool> overlapped{false};
+        std::atomic<bool> released{false};
+    };
+    explicit CountedLibrary(std::shared_ptr<Shared> shared) : shared_(std::move(shared))
+    {
+        ++shared_->objects;
+    }
+    int32_t DorvVirtualPosS(const char *, int32_t, const char *, char *response) override
+    {
+        if (++inside_ > 1) shared_->overlapped = true;
+        if (shared_->calls++ == 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (!shared_->released && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const QByteArray answer = CardAnswer("0000", "C1");
+        std::memcpy(response, answer.constData(), size_t(answer.size()));
+        --inside_;
+        return int32_t(answer.size());
+    }
+    std::shared_ptr<VposLibrary> Fresh() const override
+    {
+        return std::make_shared<CountedLibrary>(shared_);
+    }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+    std::atomic<int> inside_{0};
 };
 
 QMenu *VisibleMenu()
@@ -106,6 +145,7 @@ class TestConsoleHistory : public QObject {
     void staleGridUntilTheAnswer();
     void waitGivenUp_data();
     void waitGivenUp();
+    void nextPressWhileTheGivenUpCallRuns();
     void timeLimitsFromTheMenu();
     void rememberedLimitsOutOfRange_data();
     void rememberedLimitsOutOfRange();
@@ -140,7 +180,7 @@ void TestConsoleHistory::init()
 {
     QFile::remove(Form1::SettingsFile());
     fake_ = std::make_unique<FakeVposControl>();
-    Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
 }
 
 void TestConsoleHistory::cleanup()
@@ -380,7 +420,7 @@ void TestConsoleHistory::waitGivenUp()
     QCOMPARE(window_->RunningAbandonedCalls(), 1);
     QVERIFY(!grid->Stale());
     QCOMPARE(Find<QLabel>("Label10")->text(), label);
-    QCOMPARE(grid->CellText(0, 1), FormatReturnValue(kAbandonedByOperator));
+    QCOMPARE(grid->CellText(0, 1), FromView(FormatReturnValue(kAbandonedByOperator)));
     QCOMPARE(grid->RowGround(0), OutcomeGround(Outcome::Abandoned));
     const QStringList lines = window_->LogText().split("\r\n");
     QCOMPARE(lines.size(), 3);
@@ -389,7 +429,7 @@ void TestConsoleHistory::waitGivenUp()
     const ExchangeRecord &record = window_->History().Records().back();
     QVERIFY(record.abandoned);
     QCOMPARE(record.Result(), Outcome::Abandoned);
-    QCOMPARE(record.transaction.response, QByteArray(1024, '\0'));  // nothing came back
+    QCOMPARE(record.transaction.response, std::string(1024, '\0'));  // nothing came back
     QFile session(window_->SessionPath());
     QVERIFY(session.open(QIODevice::ReadOnly));
     QVERIFY(session.readAll().contains("waiting stopped by the operator"));
@@ -399,7 +439,7 @@ void TestConsoleHistory::waitGivenUp()
     QTRY_COMPARE(window_->RunningAbandonedCalls(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(held->Calls(), before + 1);
-    QCOMPARE(grid->CellText(0, 1), FormatReturnValue(kAbandonedByOperator));
+    QCOMPARE(grid->CellText(0, 1), FromView(FormatReturnValue(kAbandonedByOperator)));
     QCOMPARE(window_->History().Records().size(), size_t(2));
 
     // And the next press is an exchange like any other.
@@ -409,13 +449,46 @@ void TestConsoleHistory::waitGivenUp()
     QCOMPARE(grid->CellText(kResultRow, 1), QString("0000"));
 }
 
+// Esc gives up a call the library still runs; the next press goes out at
+// once, and not through the object the call given up on is inside of.
+void TestConsoleHistory::nextPressWhileTheGivenUpCallRuns()
+{
+    auto shared = std::make_shared<CountedLibrary::Shared>();
+    Show(std::make_unique<CountedLibrary>(shared));
+    const auto release = qScopeGuard([&] { shared->released = true; });
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    bool ran = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(shared->calls == 1, 10000);
+        ran = true;
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+            Qt::Key_Escape);
+    });
+    Find<QPushButton>("btn_card")->click();
+    QVERIFY(ran);
+    QCOMPARE(window_->RunningAbandonedCalls(), 1);
+
+    // The given-up call is still inside the library: the next press meets it.
+    Find<QPushButton>("btn_card")->click();
+    QCOMPARE(shared->calls.load(), 2);
+    QCOMPARE(grid->CellText(kResultRow, 1), QString("0000"));
+    QVERIFY2(!shared->overlapped, "two calls inside one library object at once");
+    QCOMPARE(window_->RunningAbandonedCalls(), 1);
+
+    shared->released = true;
+    QTRY_COMPARE(window_->RunningAbandonedCalls(), 0);
+    QVERIFY(!shared->overlapped);
+    QCOMPARE(shared->objects.load(), 2);  // the window's first and the fresh one
+}
+
 void TestConsoleHistory::timeLimitsFromTheMenu()
 {
     FakeServer silent([](int fd) {
         ReadFrame(fd);
         WaitForClose(fd, 20000);
     });
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().responseMs, TimeBudget{}.responseMs);  // the default stays
 
     QTimer answer;
@@ -448,7 +521,7 @@ void TestConsoleHistory::timeLimitsFromTheMenu()
     // Remembered for the next start, in the console's own settings file.
     QVERIFY(QFileInfo(Form1::SettingsFile()).isFile());
     QVERIFY(Form1::SettingsFile().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().responseMs, 300);
 }
 
@@ -477,7 +550,7 @@ void TestConsoleHistory::rememberedLimitsOutOfRange()
         if (!connect.isEmpty()) file.setValue("budget/connectMs", connect);
         file.setValue("budget/responseMs", response);
     }
-    Show(std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     QCOMPARE(window_->Budget().connectMs, TimeBudget{}.connectMs);
     QCOMPARE(window_->Budget().responseMs, TimeBudget{}.responseMs);
 }
@@ -655,7 +728,7 @@ void TestConsoleHistory::oneLanguagePerWindow()
     QFETCH(QString, history);
     QCOMPARE(InstallTranslation(locale), locale.language() == QLocale::Korean);
     const auto english = qScopeGuard([] { RemoveTranslation(); });
-    Show(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
     QCOMPARE(window_->ShowHistory()->windowTitle(), history);
     // The product's own captions stay as they are in either language.
     QCOMPARE(Find<QLabel>("Label10")->text(), QString::fromUtf8("응답결과"));

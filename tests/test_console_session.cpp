@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "console/session_recorder.h"
 #include "local_agent.h"
 #include "test_main.h"
@@ -89,7 +90,7 @@ void TestConsoleSession::init()
 {
     QDir(SessionRecorder::Folder()).removeRecursively();
     window_ = std::make_unique<Form1>(
-        std::make_unique<LoadedVposLibrary>(LocalAgent::BinDir() + "/libDorvVirtualDll.so"));
+        std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
     Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
     window_->show();
 }

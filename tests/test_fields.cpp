@@ -1,8 +1,9 @@
 // Field formatters, the byte-wise slicer, CP949 conversion and clock stamps.
 #include <QtTest>
 
+#include "console/text_edge.h"
+#include "cp949.h"
 #include "test_main.h"
-#include "transactions/cp949_text.h"
 #include "transactions/fields.h"
 
 using namespace vpos;
@@ -70,8 +71,8 @@ void TestFields::pad()
     QFETCH(QString, text);
     QFETCH(QString, leftZero);
     QFETCH(QString, rightSpace);
-    QCOMPARE(PadLeftZero(int16_t(width), text), leftZero);
-    QCOMPARE(PadRightSpace(int16_t(width), text), rightSpace);
+    QCOMPARE(FromView(PadLeftZero(width, ToUtf8(text))), leftZero);
+    QCOMPARE(FromView(PadRightSpace(width, ToUtf8(text))), rightSpace);
 }
 
 void TestFields::midBByByte_data()
@@ -102,7 +103,7 @@ void TestFields::midBByByte()
     QFETCH(int, start);
     QFETCH(int, length);
     QFETCH(QString, expected);
-    QCOMPARE(MidBByByte(text, start, length), expected);
+    QCOMPARE(FromView(MidBByByte(ToUtf8(text), start, length)), expected);
 }
 
 void TestFields::cp949RoundTrip_data()
@@ -120,8 +121,8 @@ void TestFields::cp949RoundTrip()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(ToCp949(text), bytes);
-    QCOMPARE(FromCp949(bytes), text);
+    QCOMPARE(BytesOf(Utf8ToCp949(ToUtf8(text))), bytes);
+    QCOMPARE(FromView(Cp949ToUtf8(ToBytes(bytes))), text);
 }
 
 void TestFields::undecodableBytesKeepPositions()
@@ -132,10 +133,10 @@ void TestFields::undecodableBytesKeepPositions()
         "B\x80"
         "C\xB0",
         7);
-    const QString text = FromCp949(bytes);
+    const QString text = FromView(Cp949ToUtf8(ToBytes(bytes)));
     const QString fffd(QChar(0xFFFD));
     QCOMPARE(text, "A" + fffd + " B" + fffd + "C" + fffd);
-    const QByteArray again = ToCp949(text);
+    const QByteArray again = BytesOf(Utf8ToCp949(ToUtf8(text)));
     QCOMPARE(again.size(), bytes.size());
     QCOMPARE(again.at(3), 'B');
     QCOMPARE(again.at(5), 'C');
@@ -163,15 +164,15 @@ void TestFields::undecodablePairCostsOneByte()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(FromCp949(bytes), text);
-    QCOMPARE(ToCp949(FromCp949(bytes)).size(), bytes.size());
+    QCOMPARE(FromView(Cp949ToUtf8(ToBytes(bytes))), text);
+    QCOMPARE(qsizetype(Utf8ToCp949(Cp949ToUtf8(ToBytes(bytes))).size()), bytes.size());
 }
 
 void TestFields::unencodableCharacterIsOneQuestionMark()
 {
     // U+00E9 and an emoji (a surrogate pair) have no CP949 form.
-    QCOMPARE(ToCp949(QString::fromUtf8("a\u00e9b\U0001F600c")), QByteArray("a?b?c"));
-    QCOMPARE(PadRightSpace(4, QString::fromUtf8("\u00e9")).size(), 4);
+    QCOMPARE(BytesOf(Utf8ToCp949("a\u00e9b\U0001F600c")), QByteArray("a?b?c"));
+    QCOMPARE(FromView(PadRightSpace(4, "\u00e9")).size(), 4);
 }
 
 void TestFields::stamps_data()
@@ -194,8 +195,8 @@ void TestFields::stamps()
     QFETCH(QDateTime, when);
     QFETCH(QString, stamp);
     QFETCH(QString, date);
-    QCOMPARE(FormatTimeStamp(when), stamp);
-    QCOMPARE(FormatShortDate(when.date()), date);
+    QCOMPARE(FromView(FormatTimeStamp(LocalTimeOf(when))), stamp);
+    QCOMPARE(FromView(FormatShortDate(LocalTimeOf(when))), date);
 }
 
 void TestFields::stampsReadTheLocalClock()
@@ -208,8 +209,8 @@ void TestFields::stampsReadTheLocalClock()
                                  t.time().second());
     };
     const QDateTime before = QDateTime::currentDateTime();
-    const QString stamp = GetTimeStamp();
-    const QString date = GetShortDate();
+    const QString stamp = FromView(GetTimeStamp());
+    const QString date = FromView(GetShortDate());
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY2(QRegularExpression("^\\d{14}$").match(stamp).hasMatch(), qPrintable(stamp));
     QVERIFY2(digits(before) <= stamp && stamp <= digits(after), qPrintable(stamp));

@@ -50,7 +50,7 @@ class ReversedFamily {
 
 std::string Body(const vpos::Kind &kind, const vpos::FieldValues &values)
 {
-    return vpos::ComposeRequest(kind, QStringLiteral("PCR0000001"), values).toStdString();
+    return vpos::ComposeRequest(kind, "PCR0000001", values);
 }
 
 std::string RowOf(const vpos::Kind &kind, const std::string &response, std::string_view id)
@@ -87,17 +87,14 @@ Run Exchange(const vpos::Family &family, const std::vector<std::string_view> &or
         const vpos::Kind &kind = named(name);
         if (kind.reverses) continue;
         // Earning first leaves points for use and discount to spend.
-        const QString amount = kind.operation == vpos::Operation::Earn ? QStringLiteral("5000")
-                                                                       : QStringLiteral("100");
-        const std::string response = answer(kind, Body(kind, {{QStringLiteral("amount"), amount}}));
+        const std::string amount = kind.operation == vpos::Operation::Earn ? "5000" : "100";
+        const std::string response = answer(kind, Body(kind, {{"amount", amount}}));
         for (const vpos::Kind &other : family.kinds)
             if (other.reverses && other.reverses->name == kind.name)
                 granted.push_back({&named(other.name), RowOf(kind, response, "authnum")});
     }
     for (auto it = granted.rbegin(); it != granted.rend(); ++it) {
-        const vpos::FieldValues values{
-            {QStringLiteral("authnum"), QString::fromStdString(it->number)},
-            {QStringLiteral("authdate"), QString::fromStdString(kNow.Yymmdd())}};
+        const vpos::FieldValues values{{"authnum", it->number}, {"authdate", kNow.Yymmdd()}};
         answer(*it->cancel, Body(*it->cancel, values));
         answer(*it->cancel, Body(*it->cancel, values));
     }
@@ -183,11 +180,11 @@ class KindOrderTest : public QObject {
         vagent::AgentState state;
         // Points to spend first.
         const vpos::Kind &earn = *vpos::FindKind("point-earn");
-        vagent::Answer(state, Body(earn, {{QStringLiteral("amount"), QStringLiteral("50000")}}),
+        vagent::Answer(state, Body(earn, {{"amount", "50000"}}),
                        kNow);
         const vpos::Kind &asked = *vpos::FindKind(kind.toStdString());
         const std::string response = vagent::Answer(
-            state, Body(asked, {{QStringLiteral("amount"), QStringLiteral("100")}}), kNow);
+            state, Body(asked, {{"amount", "100"}}), kNow);
         const auto bytes = RowOf(asked, response, row.toStdString());
         const auto words = vpos::Cp949ToUtf8Strict(bytes);
         QVERIFY(words);

@@ -7,14 +7,33 @@
 #include "etc_family.h"
 #include "families.h"
 #include "point_family.h"
+#include "console/text_edge.h"
+#include "cp949.h"
 #include "test_main.h"
 #include "transactions/byte_map.h"
-#include "transactions/cp949_text.h"
 #include "transactions/response_rows.h"
 
 using namespace vpos;
 
 namespace {
+
+// A row as the tests write it.
+struct Row {
+    QString label;
+    QString value;
+    int32_t start = 0;
+    int32_t length = 0;
+    std::string_view id = ResultRow::kReturnValueId;
+    bool operator==(const Row &) const = default;
+};
+
+std::vector<Row> LayOut(int16_t returnValue, const QByteArray &response)
+{
+    std::vector<Row> rows;
+    for (const ResultRow &row : LayOutResponse(returnValue, ToBytes(response)))
+        rows.push_back({FromView(row.label), FromView(row.value), row.start, row.length, row.id});
+    return rows;
+}
 
 // A response as the library hands it back: 1024 bytes, NULs after the data.
 QByteArray Response(const QByteArray &bytes)
@@ -42,7 +61,7 @@ QByteArray Field(const QByteArray &value, int length)
     return value.left(length) + QByteArray(std::max<qsizetype>(0, length - value.size()), ' ');
 }
 
-QStringList Labels(const std::vector<ResultRow> &rows)
+QStringList Labels(const std::vector<Row> &rows)
 {
     QStringList labels;
     for (const auto &row : rows) labels << row.label;
@@ -96,7 +115,7 @@ void TestResponseDisplay::rowCounts()
     QFETCH(QByteArray, bytes);
     QFETCH(int, rows);
     QFETCH(QString, returnText);
-    const auto result = LayOutResponse(int16_t(returnValue), Response(bytes));
+    const auto result = LayOut(int16_t(returnValue), Response(bytes));
     QCOMPARE(int(result.size()), rows);
     QCOMPARE(result[0].label, QString::fromUtf8("리턴값"));
     QCOMPARE(result[0].value, returnText);
@@ -110,7 +129,7 @@ void TestResponseDisplay::layoutsTileTheirBytes()
 {
     // Each row starts where the one before it ended.
     for (const auto &[layout, code] : AllLayouts()) {
-        const auto rows = LayOutResponse(1, Response(code));
+        const auto rows = LayOut(1, Response(code));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
             QCOMPARE(rows[i].start, next);
@@ -125,7 +144,7 @@ void TestResponseDisplay::downloadHangulMerchant()
     const QString merchant = QString::fromUtf8("가나다라마바사아자차");
     QByteArray bytes = "D0PCR00000010000" + Field("2118700455", 10) + ToCp949(merchant) +
                        Field(ToCp949(QString::fromUtf8("홍길동")), 10);
-    const auto rows = LayOutResponse(112, Response(bytes));
+    const auto rows = LayOut(112, Response(bytes));
     QCOMPARE(rows[5].label, QString::fromUtf8("가맹점명"));
     QCOMPARE(rows[5].value, merchant);
     QCOMPARE(rows[6].value, QString::fromUtf8("홍길동    "));
@@ -136,7 +155,7 @@ void TestResponseDisplay::straddlingCharacterKeepsNextField()
     // Byte 42 (the last of 메시지1) opens a two-byte character.
     QByteArray bytes =
         "DLPCR000000100001603011305" + QByteArray(15, 'a') + "\xB0\xA1" + Field("second", 15);
-    const auto rows = LayOutResponse(90, Response(bytes));
+    const auto rows = LayOut(90, Response(bytes));
     QCOMPARE(rows[5].label, QString::fromUtf8("메시지1"));
     QCOMPARE(rows[5].value, QString(15, 'a'));
     QCOMPARE(rows[6].label, QString::fromUtf8("메시지2"));
@@ -159,8 +178,8 @@ void TestResponseDisplay::sameLayoutForSharedCodes()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     const QByteArray body = "PCR00000010000" + QByteArray(400, '7');
-    auto a = LayOutResponse(1, Response(first + body));
-    auto b = LayOutResponse(1, Response(second + body));
+    auto a = LayOut(1, Response(first + body));
+    auto b = LayOut(1, Response(second + body));
     QVERIFY(a.size() > 1);
     QCOMPARE(b[1].value, QString::fromLatin1(second));
     b[1].value = a[1].value;
@@ -169,7 +188,7 @@ void TestResponseDisplay::sameLayoutForSharedCodes()
 
 void TestResponseDisplay::shortResponseReadsNul()
 {
-    const auto rows = LayOutResponse(18, Response("IAPCR00000010000AB"));
+    const auto rows = LayOut(18, Response("IAPCR00000010000AB"));
     QCOMPARE(rows[4].value, "AB" + QString(62, QChar(0)));
 }
 
@@ -178,11 +197,11 @@ void TestResponseDisplay::shortResponseReadsNul()
 void TestResponseDisplay::literalResponses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QList<ResultRow>>("expected");
+    QTest::addColumn<QList<Row>>("expected");
     auto h = [](const char *text) { return QString::fromUtf8(text); };
     auto cp = [](const char *text) { return ToCp949(QString::fromUtf8(text)); };
     auto header = [](const char *code, int returnValue) {
-        return QList<ResultRow>{{"리턴값", " " + QString::number(returnValue), 0, 0},
+        return QList<Row>{{"리턴값", " " + QString::number(returnValue), 0, 0},
                                 {"거래구분", code, 1, 2},
                                 {"단말기번호", "PCR0000001", 3, 10},
                                 {"응답코드", "0000", 13, 4}};
@@ -195,7 +214,7 @@ void TestResponseDisplay::literalResponses_data()
                "SEOUL JUNG-GU SEJONG-DAERO 110 FL 12 #3"
                "4"
         << header("D0", 112) +
-               QList<ResultRow>{{"사업자번호", "2118700455", 17, 10},
+               QList<Row>{{"사업자번호", "2118700455", 17, 10},
                                 {"가맹점명", h("가맹점이름열자까지  "), 27, 20},
                                 {"대표자명", h("홍길동    "), 47, 10},
                                 {"가맹점전화번호", "02-123-4567-8901", 57, 16},
@@ -203,7 +222,7 @@ void TestResponseDisplay::literalResponses_data()
 
     const QByteArray etc = "IC READER INITIALISED, FIRMWARE 1.02, SERIAL 0012345678, KEY 0A9";
     QTest::newRow("IA") << "IAPCR00000010000" + etc
-                        << header("IA", 80) + QList<ResultRow>{{"ETC", etc, 17, 64}};
+                        << header("IA", 80) + QList<Row>{{"ETC", etc, 17, 64}};
 
     QTest::newRow("SA") << "SAPCR00000010000"
                            "01"
@@ -218,7 +237,7 @@ void TestResponseDisplay::literalResponses_data()
                                "MESSAGE LINE FOUR, THIRTY-TWO B4"
                                "RSV123"
                         << header("SA", 247) +
-                               QList<ResultRow>{
+                               QList<Row>{
                                    {"POS ENTRY MODE", "01", 17, 2},
                                    {"카드번호", "9410-1234-5678-9012 ", 19, 20},
                                    {"승인일자", "1612161430", 39, 10},
@@ -245,7 +264,7 @@ void TestResponseDisplay::literalResponses_data()
                                "CASH RECEIPT MESSAGE LINE NO. 03"
                                "CASH RECEIPT MESSAGE LINE NO. 04"
                         << header("CA", 188) +
-                               QList<ResultRow>{
+                               QList<Row>{
                                    {"POS ENTRY MODE", "02", 17, 2},
                                    {"카드번호", "010-1234-5678       ", 19, 20},
                                    {"승인일자", "1612161431", 39, 10},
@@ -262,7 +281,7 @@ void TestResponseDisplay::literalResponses_data()
                                "CHECK MESSAGE 03"
                                "CHECK MESSAGE 04"
                         << header("DL", 90) +
-                               QList<ResultRow>{{"거래일시", "1612161432", 17, 10},
+                               QList<Row>{{"거래일시", "1612161432", 17, 10},
                                                 {"메시지1", h("정상수표ABCDEFGH"), 27, 16},
                                                 {"메시지2", "CHECK MESSAGE 02", 43, 16},
                                                 {"메시지3", "CHECK MESSAGE 03", 59, 16},
@@ -286,7 +305,7 @@ void TestResponseDisplay::literalResponses_data()
                            "987654321098765" +
                                cp("적립 완료") + "1234567" + "MESSAGE TWO 2222" + notices + reserved
                         << header("YA", 358) +
-                               QList<ResultRow>{
+                               QList<Row>{
                                    {"POS ENTRY MODE", "01", 17, 2},
                                    {"카드번호", "9410-9876-5432-1098 ", 19, 20},
                                    {"승인일자", "1612161433", 39, 10},
@@ -308,13 +327,13 @@ void TestResponseDisplay::literalResponses_data()
 void TestResponseDisplay::literalResponses()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QList<ResultRow>, expected);
+    QFETCH(QList<Row>, expected);
     // The last row ends where the response does.
     QCOMPARE(int(bytes.size()), expected.last().start + expected.last().length - 1);
-    const auto rows = LayOutResponse(int16_t(bytes.size()), Response(bytes));
+    const auto rows = LayOut(int16_t(bytes.size()), Response(bytes));
     QCOMPARE(int(rows.size()), int(expected.size()));
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        const ResultRow &row = rows[size_t(i)];
+        const Row &row = rows[size_t(i)];
         QCOMPARE(row.label, expected[i].label);
         QCOMPARE(row.start, expected[i].start);
         QCOMPARE(row.length, expected[i].length);
@@ -328,11 +347,11 @@ void TestResponseDisplay::rowToolTipsMatchTheCursor()
         const QByteArray response =
             Response(code + "PCR00000010000" + ToCp949(QString::fromUtf8("가")));
         const QByteArray &bytes = response;
-        const auto rows = LayOutResponse(1, response);
-        QCOMPARE(ResponseRowToolTip(rows[0], bytes), QString("response: 18 bytes"));
+        const auto rows = LayOutResponse(1, ToBytes(response));
+        QCOMPARE(FromView(ResponseRowToolTip(rows[0], ToBytes(bytes))), QString("response: 18 bytes"));
         int32_t next = 1;
         for (size_t i = 1; i < rows.size(); ++i) {
-            const QString tip = ResponseRowToolTip(rows[i], bytes);
+            const QString tip = FromView(ResponseRowToolTip(rows[i], ToBytes(bytes)));
             const QString range = QString("bytes %1–%2 (%3)\n")
                                       .arg(next)
                                       .arg(next + rows[i].length - 1)
@@ -341,7 +360,7 @@ void TestResponseDisplay::rowToolTipsMatchTheCursor()
             next += rows[i].length;
         }
         // The first row after the header holds the syllable as one group.
-        QVERIFY(ResponseRowToolTip(rows[4], bytes).contains("\nB0A1"));
+        QVERIFY(FromView(ResponseRowToolTip(rows[4], ToBytes(bytes))).contains("\nB0A1"));
     }
 }
 
@@ -361,7 +380,8 @@ void TestResponseDisplay::requestToolTipsTileTheRequest()
     const auto fields = tables[table];
     int next = 1;
     for (const RequestField &field : fields) {
-        const QString tip = RequestFieldToolTip(fields, field.id, QString(field.width + 3, 'x'));
+        const QString tip = FromView(
+            RequestFieldToolTip(fields, field.id, std::string(std::size_t(field.width) + 3, 'x')));
         const QString expected =
             QString("positions %1–%2, %3 characters, %4\n3 characters will be cut")
                 .arg(next)
@@ -373,7 +393,7 @@ void TestResponseDisplay::requestToolTipsTileTheRequest()
         next += field.width;
     }
     QCOMPARE(next - 1, TotalWidth(fields));
-    QVERIFY(RequestFieldToolTip(fields, "nonexistent", QString()).isEmpty());
+    QVERIFY(RequestFieldToolTip(fields, "nonexistent", "").empty());
 }
 
 VPOS_TEST_GUILESS_MAIN(TestResponseDisplay)

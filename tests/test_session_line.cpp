@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "card_family.h"
+#include "console/text_edge.h"
 #include "families.h"
 #include "test_main.h"
 #include "transactions/session_line.h"
@@ -23,7 +24,7 @@ std::vector<ResultRow> CardRows(const QString &code, const QString &result, cons
     put("terminal", FromView(kDefaultTerminal));
     put("result", result);
     put("authnum", authnum);
-    return LayOutResponse(int16_t(CoveredBytes(card::kResponse)), bytes);
+    return LayOutResponse(int16_t(CoveredBytes(card::kResponse)), ToBytes(bytes));
 }
 
 SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> values,
@@ -31,15 +32,15 @@ SessionTransaction Card(const QString &kind, QList<std::pair<QString, QString>> 
                         const QString &authnum = "")
 {
     SessionTransaction t;
-    t.when = QDateTime(QDate(2026, 12, 16), QTime(19, 42, 3));
-    t.kind = kind;
-    t.values = std::move(values);
+    t.when = LocalTime{2026, 12, 16, 19, 42, 3};
+    t.kind = ToUtf8(kind);
+    for (const auto &[id, value] : values) t.values.emplace_back(ToUtf8(id), ToUtf8(value));
     t.server = "127.0.0.1";
     t.port = "19011";
-    t.terminal = FromView(kDefaultTerminal);
+    t.terminal = kDefaultTerminal;
     t.returnValue = returnValue;
     t.rows = returnValue >= 1 ? CardRows(kind == "card-approval" ? "SA" : "SB", result, authnum)
-                              : LayOutResponse(returnValue, {});
+                              : LayOutResponse(returnValue, "");
     return t;
 }
 
@@ -95,14 +96,14 @@ void TestSessionLine::roundTrip()
     QFETCH(QString, written);
     BatchLine line;
     line.kind = "card-approval";
-    line.fields = {{"reserved", value}};
+    line.fields = {{"reserved", ToUtf8(value)}};
     line.expect = "0000";
-    const QString text = FormatBatchLine(line);
+    const QString text = FromView(FormatBatchLine(line));
     QCOMPARE(text, "card-approval " + written + " --expect 0000");
     QVERIFY(!text.contains('\n') && !text.contains('\r'));
     BatchLine read;
-    QString error;
-    QVERIFY2(ParseBatchLine(text, &read, &error), qPrintable(error));
+    std::string error;
+    QVERIFY2(ParseBatchLine(ToUtf8(text), &read, &error), error.c_str());
     QCOMPARE(read.kind, line.kind);
     QCOMPARE(read.fields, line.fields);
     QCOMPARE(read.expect, line.expect);
@@ -209,7 +210,7 @@ void TestSessionLine::sessionLines()
     QFETCH(QString, lines);
     SessionWriter writer;
     QString last;
-    for (const SessionTransaction &t : transactions) last = writer.Lines(t);
+    for (const SessionTransaction &t : transactions) last = FromView(writer.Lines(t));
     QCOMPARE(last, lines);
 }
 
@@ -235,19 +236,19 @@ void TestSessionLine::fieldValueWrittenAndRead()
 {
     QFETCH(QString, text);
     QFETCH(QString, written);
-    QCOMPARE(WriteFieldValue(text), written);
-    QCOMPARE(ReadFieldValue(written), std::optional(text));
+    QCOMPARE(FromView(WriteFieldValue(ToUtf8(text))), written);
+    QCOMPARE(ReadFieldValue(ToUtf8(written)), std::optional(ToUtf8(text)));
     QCOMPARE(ReadFieldValue(kLastApproval), std::nullopt);
 
     // And through a whole line, as a batch file carries it.
     BatchLine line;
     line.kind = "card-cancel";
-    line.fields = {{"authnum", WriteFieldValue(text)}};
+    line.fields = {{"authnum", WriteFieldValue(ToUtf8(text))}};
     BatchLine read;
-    QString error;
-    QVERIFY2(ParseBatchLine(FormatBatchLine(line), &read, &error), qPrintable(error));
-    QCOMPARE(read.fields.size(), 1);
-    QCOMPARE(ReadFieldValue(read.fields[0].second), std::optional(text));
+    std::string error;
+    QVERIFY2(ParseBatchLine(FormatBatchLine(line), &read, &error), error.c_str());
+    QCOMPARE(read.fields.size(), std::size_t(1));
+    QCOMPARE(ReadFieldValue(read.fields[0].second), std::optional(ToUtf8(text)));
     QVERIFY(!read.TakesLastApproval());
 }
 

@@ -8,6 +8,7 @@
 #include "request_diff.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
+#include "console/text_edge.h"
 #include "transactions/kinds.h"
 
 namespace {
@@ -75,12 +76,16 @@ class TestVposSend : public QObject {
     void junitReportWithNoncharacters();
     void junitNeverOverTheBatch_data();
     void junitNeverOverTheBatch();
+    void expectReceived_data();
+    void expectReceived();
+    void usageErrorLeavesTheAgentAlone();
 
   private:
     Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
     QString WriteBatch(const QString &text);
 
     std::unique_ptr<LocalAgent> agent_;
+    std::unique_ptr<LocalAgent> controlledAgent_;  // with its control interface
     QTemporaryDir dir_;
 };
 
@@ -124,7 +129,7 @@ void TestVposSend::everyKindAnswered_data()
     QTest::addColumn<QString>("responseTransactionCode");
     const QStringList responses{"D0", "IA", "IB", "IC", "ID", "IE", "SA", "SB", "CA", "CB",
                                 "DL", "YA", "YB", "YC", "YD", "YE", "YF", "YG", "YH"};
-    const QStringList kinds = vpos::TransactionDraft::KindNames();
+    const QStringList kinds = vpos::FromViews(vpos::TransactionDraft::KindNames());
     QCOMPARE(kinds.size(), responses.size());
     for (qsizetype i = 0; i < kinds.size(); ++i)
         QTest::newRow(qPrintable(kinds[i])) << kinds[i] << responses[i];
@@ -317,6 +322,13 @@ void TestVposSend::usageErrors_data()
     QTest::newRow("no equals") << QStringList{"download", "biznum"} << "biznum";
     QTest::newRow("missing batch file")
         << QStringList{"--batch", "/nonexistent/batch"} << "/nonexistent/batch";
+    // An expectation nothing can meet is refused before the approval is made.
+    QTest::newRow("--expect not a code") << QStringList{"card-approval", "--expect", "abc"}
+                                         << "four-digit result code or a failure word";
+    QTest::newRow("--expect negative") << QStringList{"--expect", "-5", "card-approval"}
+                                       << "not \"-5\"";
+    QTest::newRow("--expect five digits") << QStringList{"card-approval", "--expect", "00000"}
+                                          << "--expect";
 }
 
 void TestVposSend::usageErrors()
@@ -479,6 +491,17 @@ void TestVposSend::options_data()
         {},
         {"stdin:5: card-cancel: @last: the card-approval on line 3 got no answer (return value -3)",
          "an older approval is not taken"});
+    // A failure word passes when that failure happens, and only then.
+    row("--expect no-connection, refused", {"--port", "1", "--expect", "no-connection", "card-approval"},
+        kAgent, {}, 0, {"리턴값\t-3\n"}, {}, {}, {"vpos-send"});
+    row("--expect no-answer, silence",
+        {"--response-timeout-ms", "300", "--expect", "no-answer", "--json", "card-approval"}, kSilent,
+        {}, 0, {"\"passed\":true", "\"expect\":\"no-answer\""}, {}, {}, {"vpos-send"});
+    row("--expect no-answer, answered", {"--expect", "no-answer", "card-approval"}, kAgent, {}, 1,
+        {"리턴값\t 247\n"}, {}, {"card-approval: result code 0000, expected no-answer"});
+    row("--expect on a batch line, before anything is sent", {"--batch", "-"}, kHostile,
+        "card-approval\ncard-approval --expect 99\n", 2, {}, {"PASS", "FAIL"},
+        {"stdin:2:", "--expect takes a four-digit result code or a failure word"});
     row("@last on the command line", {"--json", "card-cancel", "authnum=@last"}, kHostile, {}, 1,
         {"\"sent\":false"}, {}, {"@last: no approval before it"});
     row("@@last is the text @last", {"--json", "--batch", "-"}, kAgent,
@@ -628,6 +651,16 @@ void TestVposSend::junitReport()
         if (hostileXml.readNext() == QXmlStreamReader::Characters) text += hostileXml.text();
     QVERIFY2(!hostileXml.hasError(), qPrintable(hostileXml.errorString()));
     QVERIFY(text.contains("OK\\nFORGED\\tROW"));
+    // The failure's reason escaped once, as standard error shows it.
+    QVERIFY2(again.err.contains(R"((message1 "OK\nFORGED\tROW"))"), qPrintable(again.err));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader reread(&file);
+    QString message;
+    while (!reread.atEnd())
+        if (reread.readNext() == QXmlStreamReader::StartElement && reread.name() == u"failure")
+            message = reread.attributes().value("message").toString();
+    QVERIFY2(message.contains(R"((message1 "OK\nFORGED\tROW"))"), qPrintable(message));
 }
 
 void TestVposSend::junitReportWithNoncharacters()
@@ -683,6 +716,101 @@ void TestVposSend::junitNeverOverTheBatch()
     QVERIFY(outcome.out.isEmpty());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), text);
+}
+
+void TestVposSend::expectReceived_data()
+{
+    QTest::addColumn<QStringList>("sent");  // transactions before the count; @port the agent's
+    QTest::addColumn<QString>("match");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    // Two approvals from TWICE00001, one from ONCE000001.
+    const QString twice = R"({"terminal":"TWICE00001"})";
+    const QString once = R"({"terminal":"ONCE000001"})";
+    auto found = [](int n, const QString &match, int expected) {
+        return QString("received %1 request%2 matching %3, expected %4")
+            .arg(n)
+            .arg(n == 1 ? "" : "s", match)
+            .arg(expected);
+    };
+    QTest::newRow("two, expected two") << QStringList{} << twice << 2 << 0 << found(2, twice, 2);
+    QTest::newRow("two, expected one") << QStringList{} << twice << 1 << 1 << found(2, twice, 1);
+    QTest::newRow("two, expected three") << QStringList{} << twice << 3 << 1 << found(2, twice, 3);
+    QTest::newRow("one, expected one") << QStringList{} << once << 1 << 0 << found(1, once, 1);
+    QTest::newRow("one, expected none") << QStringList{} << once << 0 << 1 << found(1, once, 0);
+    const QString never = R"({"terminal":"NEVER00001"})";
+    QTest::newRow("none, expected none") << QStringList{} << never << 0 << 0 << found(0, never, 0);
+    // The count is its own verdict: a failed transaction does not skip it.
+    QTest::newRow("counted after a failed transaction")
+        << QStringList{"--port", "@port", "card-approval", "--expect", "9999"} << twice << 2 << 1
+        << found(2, twice, 2);
+    const QString json = R"({"terminal":"JSONCOUNT1"})";
+    QTest::newRow("a JSON line of its own")
+        << QStringList{"--json", "--port", "@port", "--terminal", "JSONCOUNT1", "card-approval"}
+        << json << 1 << 0
+        << R"({"expect_received":{"expected":1,"match":{"terminal":"JSONCOUNT1"},"passed":true,)"
+           R"("received":1}})";
+}
+
+void TestVposSend::expectReceived()
+{
+    QFETCH(QStringList, sent);
+    QFETCH(QString, match);
+    QFETCH(int, count);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    std::unique_ptr<LocalAgent> &agent = controlledAgent_;
+    if (!agent) {
+        agent = std::make_unique<LocalAgent>(QStringList{"--control", "127.0.0.1:0"});
+        QVERIFY(agent->Port() > 0);
+        for (const char *terminal : {"TWICE00001", "TWICE00001", "ONCE000001"}) {
+            QProcess send;
+            send.start(LocalAgent::BinDir() + "/vpos-send",
+                       {"--port", QString::number(agent->Port()), "--terminal", terminal,
+                        "card-approval"});
+            QVERIFY(send.waitForFinished(20000) && send.exitCode() == 0);
+        }
+    }
+    sent.replaceInStrings("@port", QString::number(agent->Port()));
+    QProcess control;
+    control.start(LocalAgent::BinDir() + "/vpos-send",
+                  QStringList{"--control", agent->ControlUrl(), "--expect-received", match,
+                              QString::number(count)} +
+                      sent);
+    QVERIFY(control.waitForFinished(20000));
+    const QString out = control.readAllStandardOutput() + control.readAllStandardError();
+    QVERIFY2(control.exitStatus() == QProcess::NormalExit && control.exitCode() == exitCode,
+             qPrintable(out));
+    QVERIFY2(out.contains(said), qPrintable(out));
+}
+
+void TestVposSend::usageErrorLeavesTheAgentAlone()
+{
+    LocalAgent agent({"--control", "127.0.0.1:0"});
+    QVERIFY(agent.Port() > 0);
+    auto run = [&](const QStringList &args) {
+        QProcess process;
+        process.start(LocalAgent::BinDir() + "/vpos-send", args);
+        process.waitForFinished(20000);
+        return std::pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
+    };
+    auto send = [&](const QStringList &args) {
+        return run(QStringList{"--port", QString::number(agent.Port())} + args);
+    };
+    auto points = [&] {
+        const auto [code, out] =
+            send({"--json", "--terminal", "KEEP000001", "point-inquiry", "type=HOB"});
+        return QJsonDocument::fromJson(out.toUtf8())["rows"]["available_points"].toString();
+    };
+    QCOMPARE(send({"--terminal", "KEEP000001", "point-earn", "type=HOB", "amount=5000"}).first, 0);
+    const QString earned = points();
+    QVERIFY(earned.toInt() > 0);
+    // A reset with a command line that is refused: nothing reaches the agent.
+    QCOMPARE(send({"--control", agent.ControlUrl(), "--reset", "card-refund"}).first, 2);
+    QCOMPARE(points(), earned);
+    QCOMPARE(run({"--control", agent.ControlUrl(), "--reset"}).first, 0);
+    QCOMPARE(points().toInt(), 0);
 }
 
 VPOS_TEST_GUILESS_MAIN(TestVposSend)

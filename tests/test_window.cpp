@@ -16,11 +16,11 @@
 #include <QtTest>
 
 #include "console/form1.h"
+#include "console/text_edge.h"
 #include "console/result_grid.h"
 #include "request_diff.h"
 #include "test_main.h"
 #include "testdoubles/fake_vpos_control.h"
-#include "transactions/cp949_text.h"
 #include "transactions/fields.h"
 #include "window_controls.h"
 
@@ -284,7 +284,7 @@ class TestWindow : public QObject {
 void TestWindow::init()
 {
     fake_ = std::make_unique<FakeVposControl>();
-    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(FakeVposControl::Path()));
+    window_ = std::make_unique<Form1>(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
@@ -709,7 +709,7 @@ void TestWindow::optionHandlers()
     number->setText("30012345");
     date->setText("010101");
     Find<QRadioButton>(cancelOption.toLatin1().constData())->click();
-    QCOMPARE(date->text(), GetShortDate());
+    QCOMPARE(date->text(), FromView(GetShortDate()));
     QCOMPARE(number->text(), QString("30012345"));
     Find<QRadioButton>(otherOption.toLatin1().constData())->click();
     QCOMPARE(number->text(), QString());
@@ -746,7 +746,7 @@ void TestWindow::cancelRequestsCarryTheBoxes()
     Find<QPushButton>(button.toLatin1().constData())->click();
     const QByteArray request = fake_->LastRequest();
     QCOMPARE(request.left(2), code.toLatin1());
-    QCOMPARE(request.mid(position - 1, 18), "30012345    " + GetShortDate().toLatin1());
+    QCOMPARE(request.mid(position - 1, 18), "30012345    " + BytesOf(GetShortDate()));
 }
 
 void TestWindow::tabSwitchKeepsValues()
@@ -849,7 +849,7 @@ void TestWindow::reselectingAnOptionKeepsTheBoxes()
 {
     auto *cancel = Find<QRadioButton>("rb_card_cancel");
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), GetShortDate());
+    QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), FromView(GetShortDate()));
     Find<QLineEdit>("tb_card_authdate")->setText("150101");
     QTest::mouseClick(cancel, Qt::LeftButton);  // already selected: no second run
     QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), QString("150101"));

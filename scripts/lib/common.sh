@@ -34,7 +34,7 @@ TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev iproute2 libseccomp-dev
 # They are fetched in the install step alone (scripts/fetch-debian-source)
 # into DEBIAN_SOURCES, outside every build tree and reused by later runs
 # and other checkouts; configuring never downloads.
-DEBIAN_SOURCE_PACKAGES=(re2:VPOS_RE2_SOURCE cpp-httplib:VPOS_HTTPLIB_SOURCE)
+DEBIAN_SOURCE_PACKAGES=(re2:VPOS_RE2_SOURCE cpp-httplib:VPOS_HTTPLIB_SOURCE pugixml:VPOS_PUGIXML_SOURCE)
 DEBIAN_SOURCES="${VPOS_DEBIAN_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/vpos-console/debian-sources}"
 
 log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }

@@ -1,151 +1,154 @@
 #include "cli/control_client.h"
 
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "endpoint.h"
+#include "transactions/text.h"
 
 namespace vpos::cli {
-
 namespace {
 
 struct Answer {
     int status = 0;  // 0: no HTTP answer; error says why
-    QJsonObject body;
-    QString error;
+    nlohmann::json body;
+    std::string error;
 };
 
-Answer Post(const ControlJob &job, const QString &path, const QByteArray &body)
+Answer Post(const ControlJob &job, const std::string &path, const std::string &body)
 {
-    QNetworkAccessManager network;
-    QUrl url = job.url;
-    url.setPath(path);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(job.timeoutMs);
-    QNetworkReply *reply = network.post(request, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    httplib::Client client(job.host, job.port);
+    const auto timeout = std::chrono::milliseconds(job.timeoutMs);
+    client.set_connection_timeout(timeout);
+    client.set_read_timeout(timeout);
+    client.set_write_timeout(timeout);
     Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = QJsonDocument::fromJson(reply->readAll()).object();
-    if (answer.status == 0) answer.error = reply->errorString();
-    reply->deleteLater();
+    const httplib::Result result = client.Post(path, body, "application/json");
+    if (!result) {
+        answer.error = httplib::to_string(result.error());
+        return answer;
+    }
+    answer.status = result->status;
+    answer.body = nlohmann::json::parse(result->body, nullptr, false);
+    if (!answer.body.is_object()) answer.body = nlohmann::json::object();
     return answer;
 }
 
 // The agent's reason for a refusal: its "error", or its list of errors.
-QString Refusal(const Answer &a)
+std::string Refusal(const Answer &a)
 {
     if (a.status == 0) return a.error;
-    QStringList lines;
-    if (a.body.contains(u"error")) lines << a.body.value(u"error").toString();
-    for (const auto &e : a.body.value(u"errors").toArray()) lines << e.toString();
-    return QStringLiteral("HTTP %1: %2").arg(a.status).arg(lines.join(u"; "));
+    std::vector<std::string> lines;
+    if (a.body.contains("error") && a.body["error"].is_string())
+        lines.push_back(a.body["error"].get<std::string>());
+    if (a.body.contains("errors") && a.body["errors"].is_array())
+        for (const auto &e : a.body["errors"])
+            if (e.is_string()) lines.push_back(e.get<std::string>());
+    return "HTTP " + std::to_string(a.status) + ": " + Join(lines, "; ");
 }
 
 }  // namespace
 
-QString ControlUsage()
+std::string ControlUsage()
 {
-    return QStringLiteral(
-        "agent control (virtual-agent --control, docs/CONTROL.md):\n"
-        "  --control URL            the control interface, http://127.0.0.1:PORT\n"
-        "  --reset                  forget approvals, balances and scenario states first\n"
-        "  --expect-received MATCH N  after the transactions (if any), exit 1 unless the agent\n"
-        "                           received exactly N requests matching MATCH, a scenario\n"
-        "                           rule's match: "
-        "'{\"txcode\":\"S1\",\"terminal\":\"PCR0000001\"}'\n");
+    return "agent control (virtual-agent --control, docs/CONTROL.md):\n"
+           "  --control URL            the control interface, http://127.0.0.1:PORT\n"
+           "  --reset                  forget approvals, balances and scenario states first\n"
+           "  --expect-received MATCH N  after the transactions (if any, passed or not), exit\n"
+           "                           1 unless the agent received exactly N requests matching\n"
+           "                           MATCH, a scenario rule's match:\n"
+           "                           '{\"txcode\":\"S1\",\"terminal\":\"PCR0000001\"}'; the\n"
+           "                           verdict is a line of its own (with --json a JSON line,\n"
+           "                           with --junit a test case)\n";
 }
 
-bool TakeControlOptions(QStringList *words, ControlJob *job, QString *error)
+bool ParseControlUrl(const std::string &text, ControlJob *job, std::string *error)
 {
-    QStringList rest;
-    for (qsizetype i = 0; i < words->size(); ++i) {
-        const QString &word = (*words)[i];
-        auto take = [&](int n) {
-            if (i + n >= words->size()) {
-                *error = QStringLiteral("%1 needs %2").arg(word, n == 1 ? "a value" : "two values");
-                return false;
-            }
-            return true;
-        };
-        if (word == u"--control") {
-            if (!take(1)) return false;
-            QString text = (*words)[++i];
-            if (!text.contains(u"://")) text.prepend(u"http://");
-            const QUrl url(text, QUrl::StrictMode);
-            if (!url.isValid() || url.scheme() != u"http" || url.host().isEmpty() ||
-                url.port() <= 0) {
-                *error =
-                    QStringLiteral("--control takes http://HOST:PORT, not \"%1\"").arg((*words)[i]);
-                return false;
-            }
-            job->url = url;
-        } else if (word == u"--reset") {
-            job->reset = true;
-        } else if (word == u"--expect-received") {
-            if (!take(2)) return false;
-            const QByteArray match = (*words)[++i].toUtf8();
-            QJsonParseError parsed{};
-            const QJsonDocument doc = QJsonDocument::fromJson(match, &parsed);
-            if (parsed.error != QJsonParseError::NoError || !doc.isObject()) {
-                *error = QStringLiteral(
-                             "--expect-received takes a JSON object of field ids and "
-                             "values, not %1")
-                             .arg(QString::fromUtf8(match));
-                return false;
-            }
-            bool ok = false;
-            const qint64 n = (*words)[++i].toLongLong(&ok);
-            if (!ok || n < 0) {
-                *error = QStringLiteral("--expect-received takes a count from 0, not \"%1\"")
-                             .arg((*words)[i]);
-                return false;
-            }
-            job->expectMatch = match;
-            job->expectCount = n;
-        } else {
-            rest << word;
+    std::string_view rest = text;
+    const std::size_t scheme = rest.find("://");
+    bool good = true;
+    if (scheme != std::string_view::npos) {
+        good = rest.substr(0, scheme) == "http";
+        rest.remove_prefix(scheme + 3);
+    }
+    // The authority alone: a path after it names nothing the interface has.
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    std::string host;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        good = good && close != std::string_view::npos && rest.substr(close + 1).starts_with(':');
+        if (good) {
+            host = std::string(rest.substr(1, close - 1));
+            port = rest.substr(close + 2);
+        }
+    } else {
+        const std::size_t colon = rest.rfind(':');
+        good = good && colon != std::string_view::npos &&
+               rest.substr(0, colon).find(':') == std::string_view::npos;
+        if (good) {
+            host = std::string(rest.substr(0, colon));
+            port = rest.substr(colon + 1);
         }
     }
-    if ((job->reset || job->expectMatch) && !job->wanted()) {
-        *error = QStringLiteral("--reset and --expect-received need --control URL");
+    const bool digits =
+        !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::int64_t number = digits ? ReadPort(port).value_or(0) : 0;
+    const bool hostOk = !host.empty() && host.find_first_of(" \t@") == std::string::npos;
+    if (!good || !hostOk || !IsConnectPort(number)) {
+        *error = "--control takes http://HOST:PORT, not \"" + text + "\"";
         return false;
     }
-    *words = rest;
+    job->url = scheme == std::string::npos ? "http://" + text : text;
+    job->host = host;
+    job->port = int(number);
     return true;
 }
 
-bool ControlReset(const ControlJob &job, QString *error)
+bool ParseExpectReceived(const std::string &match, const std::string &count, ControlJob *job,
+                         std::string *error)
 {
-    const Answer a = Post(job, QStringLiteral("/reset"), "{}");
+    const nlohmann::json parsed = nlohmann::json::parse(match, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        *error =
+            "--expect-received takes a JSON object of field ids and values, not " + match;
+        return false;
+    }
+    const std::optional<std::int64_t> n = ReadWhole(count);
+    if (!n || *n < 0) {
+        *error = "--expect-received takes a count from 0, not \"" + count + "\"";
+        return false;
+    }
+    job->expectMatch = match;
+    job->expectCount = *n;
+    return true;
+}
+
+bool ControlReset(const ControlJob &job, std::string *error)
+{
+    const Answer a = Post(job, "/reset", "{}");
     if (a.status == 200) return true;
-    *error = QStringLiteral("reset refused by %1: %2").arg(job.url.toString(), Refusal(a));
+    *error = "reset refused by " + job.url + ": " + Refusal(a);
     return false;
 }
 
-bool ControlExpectReceived(const ControlJob &job, QString *message)
+ReceivedCheck ControlExpectReceived(const ControlJob &job)
 {
-    const QByteArray body =
-        "{\"match\":" + QJsonDocument::fromJson(*job.expectMatch).toJson(QJsonDocument::Compact) +
-        "}";
-    const Answer a = Post(job, QStringLiteral("/requests/count"), body);
-    if (a.status != 200 || !a.body.value(u"count").isDouble()) {
-        *message = QStringLiteral("count refused by %1: %2").arg(job.url.toString(), Refusal(a));
-        return false;
+    const std::string body =
+        "{\"match\":" + nlohmann::json::parse(*job.expectMatch, nullptr, false).dump() + "}";
+    const Answer a = Post(job, "/requests/count", body);
+    ReceivedCheck check;
+    if (a.status != 200 || !a.body.contains("count") || !a.body["count"].is_number_integer()) {
+        check.message = "count refused by " + job.url + ": " + Refusal(a);
+        return check;
     }
-    const qint64 count = a.body.value(u"count").toInteger();
-    *message = QStringLiteral("received %1 request%2 matching %3, expected %4")
-                   .arg(count)
-                   .arg(count == 1 ? "" : "s")
-                   .arg(QString::fromUtf8(*job.expectMatch))
-                   .arg(job.expectCount);
-    return count == job.expectCount;
+    check.count = a.body["count"].get<int64_t>();
+    check.passed = *check.count == job.expectCount;
+    check.message = Format("received %1 request%2 matching %3, expected %4",
+                           {std::to_string(*check.count), *check.count == 1 ? "" : "s",
+                            *job.expectMatch, std::to_string(job.expectCount)});
+    return check;
 }
 
 }  // namespace vpos::cli

@@ -1,7 +1,5 @@
 #include "cli/load.h"
 
-#include <QFile>
-#include <QXmlStreamWriter>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,94 +10,148 @@
 #include <system_error>
 #include <thread>
 
-#include "DorvVirtualDll.h"
+#include "files.h"
 #include "layout.h"
-#include "transactions/cp949_text.h"
+#include "link/failure_explanation.h"
+#include "transactions/text.h"
 
 namespace vpos::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What an option's value may be.
-enum class Value { None, Number, Whole, Path };
+std::string Number(double value, int decimals = 2)
+{
+    return Fixed(value, decimals);
+}
 
-struct LoadOptionEntry {
-    const char *name;
-    const char *argument;  // as --help names the value
-    Value value;
-    double min;
-    double max;
-    const char *meaning;  // for --help and the error
-    std::function<void(LoadOptions &, double, const QString &)> store;
-};
+}  // namespace
 
 const std::vector<LoadOptionEntry> &LoadOptionTable()
 {
     static const std::vector<LoadOptionEntry> table{
-        {"--load", "", Value::None, 0, 0, "measure the agent: many requests, then figures",
-         [](LoadOptions &o, double, const QString &) { o.enabled = true; }},
-        {"--rate", "N", Value::Number, 0, kMaxRate, "requests per second, due on schedule",
-         [](LoadOptions &o, double v, const QString &) { o.rate = v; }},
-        {"--concurrency", "C", Value::Whole, 1, kMaxCallers,
+        {"--load", "", LoadValue::None, 0, 0, "measure the agent: many requests, then figures",
+         [](LoadOptions &o, double, const std::string &) { o.enabled = true; }},
+        {"--rate", "N", LoadValue::Number, kLeastRate, kMaxRate,
+         "requests per second, due on schedule",
+         [](LoadOptions &o, double v, const std::string &) { o.rate = v; }},
+        {"--concurrency", "C", LoadValue::Whole, 1, kMaxCallers,
          "callers: the cap with --rate; alone, each sends when answered",
-         [](LoadOptions &o, double v, const QString &) { o.concurrency = int(v); }},
-        {"--duration", "SECONDS", Value::Number, 0, 7 * 24 * 3600.,
+         [](LoadOptions &o, double v, const std::string &) { o.concurrency = int(v); }},
+        {"--duration", "SECONDS", LoadValue::Number, 0, 7 * 24 * 3600.,
          "how long to measure, after the warm-up",
-         [](LoadOptions &o, double v, const QString &) { o.seconds = v; }},
-        {"--count", "N", Value::Whole, 1, 1e12, "how many requests to measure",
-         [](LoadOptions &o, double v, const QString &) { o.count = int64_t(v); }},
-        {"--warmup", "SECONDS", Value::Number, -1, 3600, "sent first and not counted (0)",
-         [](LoadOptions &o, double v, const QString &) { o.warmupSeconds = v; }},
-        {"--json-requests", "FILE", Value::Path, 0, 0, "one JSON line per measured request",
-         [](LoadOptions &o, double, const QString &path) { o.requestsFile = path; }},
-        {"--max-p99-ms", "MS", Value::Number, 0, 1e9, "threshold: p99 latency at most MS",
-         [](LoadOptions &o, double v, const QString &) { o.maxP99Ms = v; }},
-        {"--max-error-rate", "PERCENT", Value::Number, -1, 100,
-         "threshold: errors at most PERCENT of calls",
-         [](LoadOptions &o, double v, const QString &) { o.maxErrorPercent = v; }},
-        {"--min-rate", "N", Value::Number, -1, kMaxRate, "threshold: at least N answers a second",
-         [](LoadOptions &o, double v, const QString &) { o.minRate = v; }},
+         [](LoadOptions &o, double v, const std::string &) { o.seconds = v; }},
+        {"--count", "N", LoadValue::Whole, 1, kMaxCount, "how many requests to measure",
+         [](LoadOptions &o, double v, const std::string &) { o.count = int64_t(v); }},
+        {"--warmup", "SECONDS", LoadValue::Number, -1, 3600, "sent first and not counted (0)",
+         [](LoadOptions &o, double v, const std::string &) { o.warmupSeconds = v; }},
+        {"--json-requests", "FILE", LoadValue::Path, 0, 0, "one JSON line per measured request",
+         [](LoadOptions &o, double, const std::string &path) { o.requestsFile = path; }},
+        {"--max-p99-ms", "MS", LoadValue::Number, 0, 1e9, "threshold: p99 latency at most MS",
+         [](LoadOptions &o, double v, const std::string &) { o.maxP99Ms = v; }},
+        {"--max-error-rate", "PERCENT", LoadValue::Number, -1, 100,
+         "threshold: errors at most PERCENT of the calls returned",
+         [](LoadOptions &o, double v, const std::string &) { o.maxErrorPercent = v; }},
+        {"--min-rate", "N", LoadValue::Number, -1, kMaxRate,
+         "threshold: at least N expected answers a second",
+         [](LoadOptions &o, double v, const std::string &) { o.minRate = v; }},
     };
     return table;
 }
 
-QString Number(double value, int decimals = 2)
-{
-    return QString::number(value, 'f', decimals);
-}
-
 // Bounds are exclusive where the option's minimum is 0 (a rate must be above
 // it) and inclusive otherwise; -1 stands for "0 allowed".
-bool ParseValue(const LoadOptionEntry &entry, const QString &text, double *value, QString *error)
+bool ParseLoadValue(const LoadOptionEntry &entry, const std::string &text, double *value,
+                    std::string *error)
 {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
+    if (entry.value == LoadValue::Path) {
+        if (!text.empty()) return true;
+        *error = std::string(entry.name) + " needs a file name";
+        return false;
+    }
+    const std::optional<double> read = ReadNumber(text);
+    const double v = read.value_or(0);
     const double low = entry.min < 0 ? 0 : entry.min;
     const bool aboveLow = entry.min == 0 ? v > 0 : v >= low;
-    const bool whole = entry.value != Value::Whole || v == std::floor(v);
-    if (ok && std::isfinite(v) && aboveLow && v <= entry.max && whole) {
+    const bool whole = entry.value != LoadValue::Whole || v == std::floor(v);
+    if (read && std::isfinite(v) && aboveLow && v <= entry.max && whole) {
         *value = v;
         return true;
     }
-    const QString option = QString::fromLatin1(entry.name);
-    if (option == u"--concurrency" && ok && whole && v > entry.max)
-        *error = QStringLiteral(
-                     "--concurrency %1 is more callers than vpos-send holds: at most %2, each a "
-                     "thread with a connection of its own")
-                     .arg(text)
-                     .arg(kMaxCallers);
+    const std::string_view option = entry.name;
+    if (option == "--concurrency" && read && whole && v > entry.max)
+        *error = Format(
+            "--concurrency %1 is more callers than vpos-send holds: at most %2, each a thread "
+            "with a connection of its own",
+            {text, std::to_string(kMaxCallers)});
     else
-        *error = QStringLiteral("%1 takes %2 %3 %4 to %5, not \"%6\"")
-                     .arg(option,
-                          entry.value == Value::Whole ? QStringLiteral("a whole number")
-                                                      : QStringLiteral("a number"),
-                          entry.min == 0 ? QStringLiteral("above") : QStringLiteral("from"))
-                     .arg(low)
-                     .arg(entry.max, 0, 'g', 12)
-                     .arg(text);
+        *error = Format("%1 takes %2 %3 %4 to %5, not \"%6\"",
+                        {option,
+                         entry.value == LoadValue::Whole ? "a whole number" : "a number",
+                         entry.min == 0 ? "above" : "from", General(low, 17),
+                         General(entry.max, 12), text});
     return false;
 }
+
+bool CheckLoadOptions(const LoadOptions &options, std::string *error)
+{
+    if (!options.rate && !options.concurrency) {
+        *error = "--load needs --rate N (requests per second) or --concurrency C (callers)";
+        return false;
+    }
+    if (!options.seconds && !options.count) {
+        *error = "--load needs --duration SECONDS or --count N";
+        return false;
+    }
+    // The schedule is known before the first request: one too long to run
+    // is refused, whatever --duration would cut it to.
+    if (options.rate && options.count) {
+        const double seconds = options.warmupSeconds + double(*options.count) / *options.rate;
+        if (seconds > kMostScheduleSeconds) {
+            *error = Format("--count %1 at --rate %2 a second takes %3 s: a run is at most %4 s",
+                            {std::to_string(*options.count), General(*options.rate, 12),
+                             General(seconds, 12), General(kMostScheduleSeconds, 12)});
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<double> LoadSummary::BehindMs() const
+{
+    const double allowed = std::max<double>(kBehindAfterMs, open && rate > 0 ? 2000 / rate : 0);
+    if (!open || worstLagMs <= allowed) return std::nullopt;
+    return worstLagMs;
+}
+
+std::string LoadUsageText()
+{
+    std::string out =
+        "\nMeasuring an agent (--json: one summary object; --junit: one test case per\n"
+        "threshold):\n"
+        "  vpos-send --load (--rate N | --concurrency C) (--duration SECONDS | --count N)\n"
+        "            [options] KIND [FIELD=VALUE ...] | --batch FILE\n";
+    for (const LoadOptionEntry &entry : LoadOptionTable()) {
+        std::string name = entry.name;
+        if (*entry.argument) name += std::string(" ") + entry.argument;
+        out += "  " + Aligned(name, -24) + " " + entry.meaning + "\n";
+    }
+    out += Format(
+        "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
+        "Only the expected answers (--expect, 0000) count towards the throughput, the\n"
+        "latency percentiles and --min-rate; every other call is an error, named by\n"
+        "kind: a failure word, %2 (not the kind's answer) or %3.\n"
+        "error_rate in --json is a percentage of the calls that returned.\n"
+        "Exit status with --load: %4 stopped early (Ctrl+C, SIGTERM), else %5 the asked\n"
+        "rate was not sent (a request started over %6 ms, or two intervals, after it\n"
+        "was due), else 1 a threshold missed, else 0; 2 a usage error (nothing sent).\n",
+        {std::to_string(kMaxCallers), kWrongAnswer, kUnexpectedCode,
+         std::to_string(kLoadInterrupted), std::to_string(kLoadBehindSchedule),
+         std::to_string(kBehindAfterMs)});
+    return out;
+}
+
+namespace {
 
 // Where the result code sits in every response, from the common header.
 constexpr int ResultCodeOffset()
@@ -115,21 +167,6 @@ constexpr int kResultOffset = ResultCodeOffset();
 constexpr int kResultLength = 4;
 static_assert(kResultOffset >= 0);
 
-struct FailureWord {
-    int returnValue;
-    const char *name;
-};
-constexpr FailureWord kFailureWords[] = {
-    {0, "empty response"},
-    {DORV_VIRTUAL_INVALID_ARGUMENT, "invalid argument"},
-    {DORV_VIRTUAL_UNRESOLVED, "address did not resolve"},
-    {DORV_VIRTUAL_NO_CONNECTION, "no connection"},
-    {DORV_VIRTUAL_SEND_FAILED, "send failed"},
-    {DORV_VIRTUAL_TIMED_OUT, "timed out"},
-    {DORV_VIRTUAL_BROKEN_RESPONSE, "broken response"},
-    {kLibraryUnavailable, "library unavailable"},
-};
-
 // A code the agent cannot have meant (short answer, control bytes) is kept
 // apart without being dropped.
 const std::string kNoResultCode = "-";
@@ -140,10 +177,13 @@ struct CallerTally {
     LatencyHistogram latency;
     std::map<std::string, uint64_t> results;
     std::map<int, uint64_t> failures;
+    std::map<std::string, uint64_t> errorKinds;
     uint64_t sent = 0;
     uint64_t finished = 0;
+    uint64_t answered = 0;
     uint64_t late = 0;
     uint64_t errors = 0;
+    Clock::duration worstLag{};
     Clock::time_point lastEnd{};
 };
 
@@ -158,15 +198,18 @@ class Runner {
         if (open_) interval_ = 1e9 / *o.rate;
         // Requests due before the warm-up ends are sent and not counted.
         warmupRequests_ = open_ ? int64_t(std::ceil(o.warmupSeconds * o.rate.value_or(0))) : 0;
+        // No due time lies beyond the schedule the options allow, so none
+        // overflows on its way to the clock.
+        horizonNs_ = kMostScheduleSeconds * 1e9;
     }
 
-    bool Start(QString *error)
+    bool Start(std::string *error)
     {
-        if (!run_.options.requestsFile.isEmpty()) {
-            requestsOut_ =
-                std::fopen(QFile::encodeName(run_.options.requestsFile).constData(), "w");
+        if (!run_.options.requestsFile.empty()) {
+            std::string why;
+            requestsOut_ = platform::OpenFile(run_.options.requestsFile, "w", &why);
             if (!requestsOut_) {
-                *error = QStringLiteral("cannot write %1").arg(run_.options.requestsFile);
+                *error = "cannot write " + run_.options.requestsFile;
                 return false;
             }
         }
@@ -180,7 +223,7 @@ class Runner {
         for (int i = 0; i < first; ++i)
             if (!Spawn()) break;
         if (callers_ == 0) {
-            *error = QStringLiteral("cannot start a caller: %1").arg(callerNote_);
+            *error = "cannot start a caller: " + callerNote_;
             return false;
         }
         return true;
@@ -228,16 +271,20 @@ class Runner {
         {
             std::lock_guard lock(spawnMutex_);
             s.callersUsed = int(tallies_.size());
-            s.callerNote = QString::fromStdString(callerNoteText_);
+            s.callerNote = callerNote_;
             for (CallerTally &t : tallies_) {
                 std::lock_guard tallyLock(t.mutex);
                 s.latency.Add(t.latency);
                 for (const auto &[code, n] : t.results) s.results[code] += n;
                 for (const auto &[rv, n] : t.failures) s.failures[rv] += n;
+                for (const auto &[kind, n] : t.errorKinds) s.errorKinds[kind] += n;
                 s.sent += t.sent;
                 s.finished += t.finished;
+                s.answered += t.answered;
                 s.late += t.late;
                 s.errors += t.errors;
+                s.worstLagMs = std::max(
+                    s.worstLagMs, std::chrono::duration<double, std::milli>(t.worstLag).count());
                 lastEnd = std::max(lastEnd, t.lastEnd);
             }
         }
@@ -282,8 +329,7 @@ class Runner {
             finished_.pop_back();
             // Stay with the callers there are, and say so in the summary.
             limit_ = callers_;
-            callerNoteText_ = "the system refused another thread (" + std::string(e.what()) + ")";
-            callerNote_ = QString::fromStdString(callerNoteText_);
+            callerNote_ = "the system refused another thread (" + std::string(e.what()) + ")";
             return false;
         }
         ++callers_;
@@ -308,7 +354,9 @@ class Runner {
         const int64_t index = next_++;
         if (open_) {
             if (run_.options.count && index >= warmupRequests_ + *run_.options.count) return -1;
-            *due = start_ + Nanoseconds(double(index) * interval_);
+            const double offset = double(index) * interval_;
+            if (offset > horizonNs_) return -1;
+            *due = start_ + Nanoseconds(offset);
             if (measureEnd_ && *due >= *measureEnd_) return -1;
             *counted = index >= warmupRequests_;
             return index;
@@ -324,7 +372,7 @@ class Runner {
     {
         // Each caller binds the library for itself: its own last error, its
         // own budget, nothing shared with the other callers.
-        LoadedVposLibrary library(run_.libraryPath, QStringLiteral("vpos-send"));
+        LoadedVposLibrary library(run_.libraryPath, "vpos-send");
         if (run_.budget) library.SetBudget(*run_.budget);
         library.Load();
         std::vector<char> response(size_t(kResponseBytes) + 1);
@@ -342,8 +390,8 @@ class Runner {
                 ++tally->sent;
             }
             std::fill(response.begin(), response.end(), '\0');
-            const int32_t rv = library.DorvVirtualPosS(
-                request.ip.constData(), request.port, request.request.constData(), response.data());
+            const int32_t rv = library.DorvVirtualPosS(request.ip.c_str(), request.port,
+                                                       request.request.c_str(), response.data());
             const auto ended = Clock::now();
             ++waiting_;
             if (!counted) continue;
@@ -371,16 +419,35 @@ class Runner {
         } else if (rv >= 1) {
             code = kNoResultCode;
         }
+        // A frame of another kind is no answer to this one, whatever code it holds.
+        const bool kindsAnswer =
+            rv >= 2 && std::string_view(response.data(), 2) == request.answerCode;
+        const bool expected =
+            request.expect.Met(int16_t(std::clamp(rv, -32768, 32767)),
+                               kindsAnswer && code != kNoResultCode ? std::optional(code)
+                                                                    : std::nullopt);
+        std::string_view error;
+        if (!expected)
+            error = rv < 1          ? FailureWordOf(rv).word
+                    : !kindsAnswer ? kWrongAnswer
+                                   : kUnexpectedCode;
         {
             std::lock_guard lock(tally->mutex);
-            tally->latency.Record(uint64_t(std::max<int64_t>(latency.count(), 0)));
             ++tally->finished;
             if (late) ++tally->late;
+            tally->worstLag = std::max(tally->worstLag, started - due);
             if (rv >= 1)
                 ++tally->results[code];
             else
                 ++tally->failures[rv];
-            if (rv < 1 || code != request.expect) ++tally->errors;
+            if (expected) {
+                // Only the expected answer says how fast the agent answers.
+                ++tally->answered;
+                tally->latency.Record(uint64_t(std::max<int64_t>(latency.count(), 0)));
+            } else {
+                ++tally->errors;
+                ++tally->errorKinds[std::string(error)];
+            }
             tally->lastEnd = std::max(tally->lastEnd, ended);
         }
         if (!requestsOut_) return;
@@ -401,6 +468,7 @@ class Runner {
     bool open_ = false;
     double interval_ = 0;  // ns between due times
     int64_t warmupRequests_ = 0;
+    double horizonNs_ = 0;
     Clock::time_point start_;
     Clock::time_point warmupEnd_;
     std::optional<Clock::time_point> measureEnd_;
@@ -414,8 +482,7 @@ class Runner {
     std::mutex spawnMutex_;
     int limit_ = 0;
     int callers_ = 0;
-    std::string callerNoteText_;
-    QString callerNote_;
+    std::string callerNote_;
     // Deques: a caller's tally and thread stay where they are while others are added.
     std::deque<CallerTally> tallies_;
     std::deque<std::unique_ptr<std::atomic<bool>>> finished_;
@@ -428,88 +495,7 @@ class Runner {
 
 }  // namespace
 
-bool TakeLoadOptions(QStringList *words, LoadOptions *options, QString *error)
-{
-    QStringList rest;
-    QStringList given;
-    for (qsizetype i = 0; i < words->size(); ++i) {
-        const QString &word = (*words)[i];
-        const auto entry =
-            std::find_if(LoadOptionTable().begin(), LoadOptionTable().end(),
-                         [&](const LoadOptionEntry &s) { return word == QLatin1String(s.name); });
-        if (entry == LoadOptionTable().end()) {
-            rest << word;
-            continue;
-        }
-        given << word;
-        if (entry->value == Value::None) {
-            entry->store(*options, 0, {});
-            continue;
-        }
-        if (i + 1 >= words->size()) {
-            *error = QStringLiteral("%1 needs a value").arg(word);
-            return false;
-        }
-        const QString text = (*words)[++i];
-        double value = 0;
-        if (entry->value == Value::Path) {
-            if (text.isEmpty()) {
-                *error = QStringLiteral("%1 needs a file name").arg(word);
-                return false;
-            }
-        } else if (!ParseValue(*entry, text, &value, error)) {
-            return false;
-        }
-        entry->store(*options, value, text);
-    }
-    *words = rest;
-    if (!options->enabled) {
-        if (!given.isEmpty()) {
-            *error = QStringLiteral("%1 needs --load").arg(given.first());
-            return false;
-        }
-        return true;
-    }
-    if (!options->rate && !options->concurrency) {
-        *error = QStringLiteral(
-            "--load needs --rate N (requests per second) or --concurrency C (callers)");
-        return false;
-    }
-    if (!options->seconds && !options->count) {
-        *error = QStringLiteral("--load needs --duration SECONDS or --count N");
-        return false;
-    }
-    return true;
-}
-
-QString LoadUsageText()
-{
-    QString out = QStringLiteral(
-        "\nMeasuring an agent (--json: one summary object; --junit: one test case per\n"
-        "threshold):\n"
-        "  vpos-send --load (--rate N | --concurrency C) (--duration SECONDS | --count N)\n"
-        "            [options] KIND [FIELD=VALUE ...] | --batch FILE\n");
-    for (const LoadOptionEntry &entry : LoadOptionTable()) {
-        QString name = QString::fromLatin1(entry.name);
-        if (*entry.argument) name += u' ' + QString::fromLatin1(entry.argument);
-        out += QStringLiteral("  %1 %2\n").arg(name, -24).arg(QString::fromLatin1(entry.meaning));
-    }
-    out += QStringLiteral(
-               "With --rate alone, callers are added as the schedule needs them, up to %1.\n"
-               "Exit status with --load: 0 every threshold met, 1 one missed, 2 a usage error\n"
-               "(nothing sent).\n")
-               .arg(kMaxCallers);
-    return out;
-}
-
-QString FailureName(int returnValue)
-{
-    for (const FailureWord &word : kFailureWords)
-        if (word.returnValue == returnValue) return QString::fromLatin1(word.name);
-    return QStringLiteral("unknown failure");
-}
-
-LoadSummary RunLoad(const LoadRun &run, bool *abandoned, QString *error)
+LoadSummary RunLoad(const LoadRun &run, bool *abandoned, std::string *error)
 {
     *abandoned = false;
     // Left behind on purpose when calls are still out at the end: they
@@ -546,14 +532,12 @@ LoadSummary RunLoad(const LoadRun &run, bool *abandoned, QString *error)
     return summary;
 }
 
-QString ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate)
+std::string ProgressLine(const LoadSummary &sofar, double elapsedSeconds, double intervalRate)
 {
-    return QStringLiteral("%1 s  sent %2  rate %3/s  p99 %4 ms  errors %5")
-        .arg(Number(elapsedSeconds, 1))
-        .arg(sofar.sent)
-        .arg(Number(intervalRate, 1))
-        .arg(Number(double(sofar.latency.Percentile(99)) / 1e6))
-        .arg(sofar.errors);
+    return Format("%1 s  sent %2  rate %3/s  p99 %4 ms  errors %5",
+                  {Number(elapsedSeconds, 1), std::to_string(sofar.sent), Number(intervalRate, 1),
+                   Number(double(sofar.latency.Percentile(99)) / 1e6),
+                   std::to_string(sofar.errors)});
 }
 
 namespace {
@@ -574,88 +558,118 @@ double LatencyMs(const LatencyHistogram &h, double p)
     return double(ns) / 1e6;
 }
 
-QString CodeText(const std::string &code)
-{
-    return QString::fromLatin1(code.data(), qsizetype(code.size()));
-}
-
-QString Model(const LoadSummary &s)
+std::string Model(const LoadSummary &s)
 {
     if (s.open)
-        return QStringLiteral("open model at %1/s, up to %2 callers (%3 used)")
-            .arg(Number(s.rate, s.rate == std::floor(s.rate) ? 0 : 2))
-            .arg(s.callerLimit)
-            .arg(s.callersUsed);
-    return QStringLiteral("closed model, %1 callers").arg(s.callersUsed);
+        return Format("open model at %1/s, up to %2 callers (%3 used)",
+                      {Number(s.rate, s.rate == std::floor(s.rate) ? 0 : 2),
+                       std::to_string(s.callerLimit), std::to_string(s.callersUsed)});
+    return Format("closed model, %1 callers", {std::to_string(s.callersUsed)});
+}
+
+std::string Row(std::string_view label, std::string_view value)
+{
+    return Aligned(label, -14) + ' ' + std::string(value) + '\n';
+}
+
+double Rounded(double value, double scale)
+{
+    return std::round(value * scale) / scale;
 }
 
 }  // namespace
 
-QString FormatLoadTable(const LoadSummary &s)
+nlohmann::json JsonNumber(double value)
 {
-    auto row = [](const QString &label, const QString &value) {
-        return QStringLiteral("%1 %2\n").arg(label, -14).arg(value);
-    };
-    QString out = QStringLiteral("%1: %2, %3 s measured after %4 s warm-up%5\n")
-                      .arg(s.what, Model(s), Number(s.seconds), Number(s.warmupSeconds, 1),
-                           s.interrupted ? QStringLiteral(" (stopped early)") : QString());
-    if (!s.callerNote.isEmpty()) out += row(QStringLiteral("callers"), s.callerNote);
-    out += row(QStringLiteral("requests"), QStringLiteral("%1 sent, %2 returned, %3 still out")
-                                               .arg(s.sent)
-                                               .arg(s.finished)
-                                               .arg(s.sent - s.finished));
-    out += row(QStringLiteral("throughput"), Number(s.Throughput(), 1) + QStringLiteral("/s"));
+    // Whole values as integers, as a JSON reader written for integers expects.
+    if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.0e15)
+        return int64_t(value);
+    return value;
+}
+
+namespace {
+
+// What an error's word means, for the table.
+std::string ErrorMeaning(std::string_view word)
+{
+    if (word == kWrongAnswer) return "not the kind's answer";
+    if (word == kUnexpectedCode) return "not the expected answer";
+    for (const FailureWord &failure : FailureWords())
+        if (failure.word == word) return std::string(failure.summary);
+    return std::string(word);
+}
+
+}  // namespace
+
+std::string FormatLoadTable(const LoadSummary &s)
+{
+    std::string out = Format("%1: %2, %3 s measured after %4 s warm-up%5\n",
+                             {s.what, Model(s), Number(s.seconds), Number(s.warmupSeconds, 1),
+                              s.interrupted ? " (stopped early)" : ""});
+    if (!s.callerNote.empty()) out += Row("callers", s.callerNote);
+    out += Row("requests", Format("%1 sent, %2 returned, %3 still out; %4 with the expected answer",
+                                  {std::to_string(s.sent), std::to_string(s.finished),
+                                   std::to_string(s.sent - s.finished),
+                                   std::to_string(s.answered)}));
+    out += Row("throughput", Number(s.Throughput(), 1) + "/s (expected answers)");
     if (s.open)
-        out += row(QStringLiteral("late starts"),
-                   QStringLiteral("%1 (started over %2 ms after due; latency counts from due)")
-                       .arg(s.late)
-                       .arg(kLateAfterMs));
-    out += row(QStringLiteral("errors"),
-               QStringLiteral("%1 (%2 %; no answer, or not the expected code)")
-                   .arg(s.errors)
-                   .arg(Number(s.ErrorPercent())));
-    QString labels;
-    QString values;
+        out += Row("late starts",
+                   Format("%1 (started over %2 ms after due; latency counts from due)",
+                          {std::to_string(s.late), std::to_string(kLateAfterMs)}));
+    out += Row("errors", Format("%1 (%2 %; every call without the expected answer)",
+                                {std::to_string(s.errors), Number(s.ErrorPercent())}));
+    for (const auto &[word, n] : s.errorKinds)
+        out += "  " + Aligned(word, -20) + " " + Aligned(std::to_string(n), 8) + "  " +
+               ErrorMeaning(word) + '\n';
+    std::string labels;
+    std::string values;
     for (const PercentileColumn &c : kPercentiles) {
-        labels += QStringLiteral("%1").arg(QString::fromLatin1(c.label), 10);
-        values += QStringLiteral("%1").arg(Number(LatencyMs(s.latency, c.p)), 10);
+        labels += Aligned(c.label, 10);
+        values += Aligned(Number(LatencyMs(s.latency, c.p)), 10);
     }
-    out += row(QString(), labels) + row(QStringLiteral("latency ms"), values);
-    for (const auto &[code, n] : s.results)
-        out += row(QStringLiteral("result %1").arg(CodeText(code)), QString::number(n));
+    out += Row("", labels) + Row("latency ms", values);
+    for (const auto &[code, n] : s.results) out += Row("result " + code, std::to_string(n));
     for (const auto &[rv, n] : s.failures)
-        out += row(QStringLiteral("return %1").arg(rv),
-                   QStringLiteral("%1  %2").arg(n).arg(FailureName(rv)));
+        out += Row("return " + std::to_string(rv),
+                   std::to_string(n) + "  " + std::string(FailureWordOf(rv).summary));
     return out;
 }
 
-QJsonObject LoadJson(const LoadSummary &s)
+nlohmann::json LoadJson(const LoadSummary &s)
 {
-    QJsonObject latency;
+    nlohmann::json latency = nlohmann::json::object();
     for (const PercentileColumn &c : kPercentiles)
-        latency.insert(QLatin1String(c.json), std::round(LatencyMs(s.latency, c.p) * 1000) / 1000);
-    QJsonObject results;
-    for (const auto &[code, n] : s.results) results.insert(CodeText(code), qint64(n));
-    QJsonObject failures;
-    for (const auto &[rv, n] : s.failures) failures.insert(QString::number(rv), qint64(n));
-    QJsonObject object{
+        latency[c.json] = JsonNumber(Rounded(LatencyMs(s.latency, c.p), 1000));
+    nlohmann::json results = nlohmann::json::object();
+    for (const auto &[code, n] : s.results) results[code] = n;
+    nlohmann::json failures = nlohmann::json::object();
+    for (const auto &[rv, n] : s.failures) failures[std::to_string(rv)] = n;
+    nlohmann::json errorKinds = nlohmann::json::object();
+    for (const auto &[word, n] : s.errorKinds) errorKinds[word] = n;
+    nlohmann::json object{
         {"what", s.what},
         {"model", s.open ? "open" : "closed"},
         {"callers", s.callersUsed},
-        {"seconds", std::round(s.seconds * 1000) / 1000},
-        {"sent", qint64(s.sent)},
-        {"returned", qint64(s.finished)},
-        {"throughput", std::round(s.Throughput() * 100) / 100},
+        {"seconds", JsonNumber(Rounded(s.seconds, 1000))},
+        {"sent", s.sent},
+        {"returned", s.finished},
+        {"answered", s.answered},
+        {"throughput", JsonNumber(Rounded(s.Throughput(), 100))},
         {"latency_ms", latency},
         {"results", results},
         {"failures", failures},
-        {"errors", qint64(s.errors)},
-        {"error_rate", std::round(s.ErrorPercent() * 1000) / 1000},
-        {"late", qint64(s.late)},
+        {"errors", s.errors},
+        {"error_kinds", errorKinds},
+        {"error_rate", JsonNumber(Rounded(s.ErrorPercent(), 1000))},
+        {"late", s.late},
         {"interrupted", s.interrupted},
     };
-    if (s.open) object.insert("rate", s.rate);
-    if (!s.callerNote.isEmpty()) object.insert("callers_note", s.callerNote);
+    if (s.open) {
+        object["rate"] = JsonNumber(s.rate);
+        object["worst_lag_ms"] = JsonNumber(Rounded(s.worstLagMs, 1000));
+        object["behind_schedule"] = s.BehindMs().has_value();
+    }
+    if (!s.callerNote.empty()) object["callers_note"] = s.callerNote;
     return object;
 }
 
@@ -664,62 +678,41 @@ std::vector<ThresholdCheck> CheckThresholds(const LoadOptions &o, const LoadSumm
     std::vector<ThresholdCheck> checks;
     if (o.maxP99Ms) {
         const double p99 = LatencyMs(s.latency, 99);
-        // No answer at all says nothing about latency: that is a miss.
-        checks.push_back({QStringLiteral("p99 <= %1 ms").arg(*o.maxP99Ms, 0, 'g', 12),
-                          s.finished > 0 && p99 <= *o.maxP99Ms,
-                          s.finished ? QStringLiteral("p99 %1 ms").arg(Number(p99))
-                                     : QStringLiteral("no call returned")});
+        // No expected answer says nothing about latency: that is a miss.
+        const bool measured = s.answered > 0;
+        checks.push_back({"p99 <= " + General(*o.maxP99Ms, 12) + " ms",
+                          measured && p99 <= *o.maxP99Ms,
+                          measured ? "p99 " + Number(p99) + " ms" : "no expected answer",
+                          "max-p99-ms", *o.maxP99Ms,
+                          measured ? std::optional(Rounded(p99, 1000)) : std::nullopt});
     }
     if (o.maxErrorPercent) {
         const double percent = s.finished ? s.ErrorPercent() : 100;
-        checks.push_back({QStringLiteral("error rate <= %1 %").arg(*o.maxErrorPercent, 0, 'g', 12),
+        checks.push_back({"error rate <= " + General(*o.maxErrorPercent, 12) + " %",
                           s.finished > 0 && percent <= *o.maxErrorPercent,
-                          QStringLiteral("error rate %1 % (%2 of %3)")
-                              .arg(Number(percent))
-                              .arg(s.errors)
-                              .arg(s.finished)});
+                          Format("error rate %1 % (%2 of %3)",
+                                 {Number(percent), std::to_string(s.errors),
+                                  std::to_string(s.finished)}),
+                          "max-error-rate", *o.maxErrorPercent,
+                          s.finished ? std::optional(Rounded(percent, 1000)) : std::nullopt});
     }
     if (o.minRate)
-        checks.push_back({QStringLiteral("throughput >= %1/s").arg(*o.minRate, 0, 'g', 12),
+        checks.push_back({"throughput >= " + General(*o.minRate, 12) + "/s",
                           s.Throughput() >= *o.minRate,
-                          QStringLiteral("throughput %1/s").arg(Number(s.Throughput()))});
+                          "throughput " + Number(s.Throughput()) + "/s", "min-rate", *o.minRate,
+                          Rounded(s.Throughput(), 100)});
     return checks;
 }
 
-bool WriteLoadJunit(QSaveFile *out, const std::vector<ThresholdCheck> &checks,
-                    const LoadSummary &summary, QString *error)
+nlohmann::json ThresholdsJson(const std::vector<ThresholdCheck> &checks)
 {
-    const auto failures = std::count_if(checks.begin(), checks.end(),
-                                        [](const ThresholdCheck &c) { return !c.passed; });
-    QXmlStreamWriter xml(out);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement("testsuites");
-    xml.writeStartElement("testsuite");
-    xml.writeAttribute("name", QStringLiteral("vpos-send --load"));
-    xml.writeAttribute("tests", QString::number(checks.size()));
-    xml.writeAttribute("failures", QString::number(failures));
-    xml.writeAttribute("errors", QStringLiteral("0"));
-    xml.writeAttribute("time", Number(summary.seconds, 3));
-    for (const ThresholdCheck &check : checks) {
-        xml.writeStartElement("testcase");
-        xml.writeAttribute("classname", QStringLiteral("vpos-send --load"));
-        xml.writeAttribute("name", check.name);
-        xml.writeAttribute("time", Number(summary.seconds, 3));
-        if (!check.passed) {
-            xml.writeStartElement("failure");
-            xml.writeAttribute("message", check.measured);
-            xml.writeCharacters(FormatLoadTable(summary));
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    if (!xml.hasError() && out->commit()) return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(out->fileName(), out->errorString());
-    return false;
+    nlohmann::json list = nlohmann::json::array();
+    for (const ThresholdCheck &check : checks)
+        list.push_back({{"name", check.option},
+                        {"limit", JsonNumber(check.limit)},
+                        {"got", check.got ? JsonNumber(*check.got) : nlohmann::json()},
+                        {"passed", check.passed}});
+    return list;
 }
 
 }  // namespace vpos::cli

@@ -1,23 +1,20 @@
 // vpos-send: runs transactions against an agent from the command line or a
 // batch file, for regression runs and CI.
-#include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QSaveFile>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "arguments.h"
 #include "cli/control_client.h"
+#include "cli/junit.h"
 #include "cli/load.h"
+#include "cli/options.h"
 #include "cli/vpos_send.h"
+#include "console.h"
+#include "files.h"
 #include "link/send_request.h"
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "transactions/text.h"
 
 using namespace vpos;
 using namespace vpos::cli;
@@ -27,18 +24,18 @@ namespace {
 constexpr int kUsageError = 2;
 
 // Line by line, so a pipe or a CI log shows each transaction as it ends.
-void Print(const QString &text)
+void Print(const std::string &text)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
-void Error(const QString &text)
+void Error(const std::string &text)
 {
-    std::fprintf(stderr, "vpos-send: %s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "vpos-send: %s\n", text.c_str());
 }
 
-int Usage(const QString &message)
+int Usage(const std::string &message)
 {
     Error(message);
     std::fputs("Try 'vpos-send --help'.\n", stderr);
@@ -50,32 +47,43 @@ struct Line {
     int number = 0;  // in the batch file; 0 on the command line
     BatchLine batch;
     Target target;
+    Expectation expect;
 };
 
-// The whole file at once: "-" and /dev/stdin are pipes, read to their end.
-bool ReadBatch(const QString &path, QStringList *lines, QString *error)
+// Everything a run needs, read and checked before anything is sent, the
+// agent's control interface included.
+struct Plan {
+    bool batch = false;
+    std::string file;  // the batch file as messages name it: "stdin" for -
+    std::vector<Line> lines;
+    JunitReport junit;   // open when asked for: a report that cannot be written stops the run first
+    JunitSuite suite;    // what it will hold
+    LoadRun load;        // with --load
+};
+
+std::string Where(const std::string &file, const Line &line)
 {
-    QFile file;
-    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
-                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    *lines = QString::fromUtf8(bytes).split(u'\n');
-    for (QString &line : *lines)
-        if (line.endsWith(u'\r')) line.chop(1);
-    return true;
+    return file.empty() ? std::string() : file + ':' + std::to_string(line.number) + ": ";
 }
 
-QString Where(const QString &file, const Line &line)
+// The batch file's path as the system knows it: "-" is standard input.
+std::string BatchPath(const Options &options)
 {
-    return file.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(file).arg(line.number);
+    return options.batchFile == "-" ? std::string("/dev/stdin") : options.batchFile;
+}
+
+std::string FileName(const std::string &path)
+{
+    return platform::Utf8Of(platform::PathOf(path).filename());
+}
+
+// The whole file at once: "-" and /dev/stdin are pipes, read to their end.
+std::optional<std::vector<std::string>> ReadBatch(const std::string &path, std::string *error)
+{
+    const std::optional<std::string> bytes =
+        path == "-" ? platform::ReadAll(stdin, "-", error) : platform::ReadFile(path, error);
+    if (!bytes) return std::nullopt;
+    return BatchFileLines(*bytes);
 }
 
 // --load ---------------------------------------------------------------
@@ -87,264 +95,334 @@ extern "C" void OnInterrupt(int)
     interrupted = true;
 }
 
-// A terminal gets one progress line rewritten in place; a pipe or a log
-// one line per interval.
-bool StderrIsTerminal()
+// The requests of a --load run and its library, checked; false after the
+// usage error's message.
+bool PlanLoad(const Options &options, const LoadOptions &load, Plan *plan, std::string *error)
 {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr));
-#else
-    return isatty(fileno(stderr));
-#endif
-}
-
-int RunLoadCommand(const Options &options, const LoadOptions &load, const QList<Line> &lines,
-                   const QString &file)
-{
-    LoadRun run;
+    const std::string file = plan->batch ? plan->file : std::string();
+    LoadRun &run = plan->load;
     run.options = load;
-    for (const Line &line : lines) {
+    for (const Line &line : plan->lines) {
         // Callers run side by side: there is no one approval before a cancel.
-        if (line.batch.TakesLastApproval())
-            return Usage(Where(file, line) + QStringLiteral("--load cannot send @last"));
-        QString error;
-        const auto draft = Prepare(line.batch, QStringLiteral("0"), &error);
+        if (line.batch.TakesLastApproval()) {
+            *error = Where(file, line) + "--load cannot send @last";
+            return false;
+        }
+        const auto draft = Prepare(line.batch, "0", error);
         const LibraryCall call =
             PrepareCall(line.target.server, line.target.port, draft->Compose(line.target.terminal));
         run.requests.push_back({call.ip, call.port, call.request,
-                                line.batch.expect.value_or(options.expect).toStdString()});
+                                std::string(draft->Kind().responseTransactionCode),
+                                line.expect});
     }
-    run.what = file.isEmpty() ? EscapeControls(lines.first().batch.kind)
-                              : QStringLiteral("%1 requests of %2 in turn")
-                                    .arg(lines.size())
-                                    .arg(EscapeControls(file));
+    run.what = file.empty() ? EscapeControls(plan->lines.front().batch.kind)
+                            : Format("%1 requests of %2 in turn",
+                                     {std::to_string(plan->lines.size()), EscapeControls(file)});
 
     // The batch is read already, but it is the operator's file, not a report.
-    if (!load.requestsFile.isEmpty() && !options.batchFile.isEmpty() &&
-        SameFile(load.requestsFile,
-                 options.batchFile == u"-" ? QStringLiteral("/dev/stdin") : options.batchFile))
-        return Usage(
-            QStringLiteral("--json-requests %1 is the batch file itself").arg(load.requestsFile));
-    QSaveFile junit(options.junitFile);
-    if (!options.junitFile.isEmpty() && !junit.open(QIODevice::WriteOnly))
-        return Usage(
-            QStringLiteral("cannot write %1: %2").arg(options.junitFile, junit.errorString()));
+    if (!load.requestsFile.empty() && !options.batchFile.empty() &&
+        platform::SameFile(load.requestsFile, BatchPath(options))) {
+        *error = "--json-requests " + load.requestsFile + " is the batch file itself";
+        return false;
+    }
     run.libraryPath =
-        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library;
-    LoadedVposLibrary probe(run.libraryPath, QStringLiteral("vpos-send"));
-    if (!probe.Load()) return kUsageError;  // the loader's reason is on stderr already
+        options.library.empty() ? LoadedVposLibrary::DefaultPath() : options.library;
+    LoadedVposLibrary probe(run.libraryPath, "vpos-send");
+    if (!probe.Load()) {
+        error->clear();  // the loader's reason is on stderr already
+        return false;
+    }
     if (options.connectMs || options.responseMs) {
         const TimeBudget defaults;
         run.budget = TimeBudget{options.connectMs.value_or(defaults.connectMs),
                                 options.responseMs.value_or(defaults.responseMs)};
     }
-
-    const bool terminal = StderrIsTerminal();
-    run.progress = [terminal](const LoadSummary &sofar, double elapsed, double rate) {
-        const QByteArray line = ProgressLine(sofar, elapsed, rate).toUtf8();
-        std::fprintf(stderr, terminal ? "\r%s\x1b[K" : "%s\n", line.constData());
-        std::fflush(stderr);
-    };
-    run.interrupted = &interrupted;
-    std::signal(SIGINT, OnInterrupt);
-
-    bool abandoned = false;
-    QString error;
-    const LoadSummary summary = RunLoad(run, &abandoned, &error);
-    if (terminal) std::fputs("\r\x1b[K", stderr);
-    if (!error.isEmpty()) return Usage(error);
-    if (options.json)
-        Print(QString::fromUtf8(QJsonDocument(LoadJson(summary)).toJson(QJsonDocument::Compact)) +
-              u'\n');
-    else
-        Print(FormatLoadTable(summary));
-    const std::vector<ThresholdCheck> checks = CheckThresholds(load, summary);
-    int status = 0;
-    for (const ThresholdCheck &check : checks) {
-        if (check.passed) continue;
-        Error(QStringLiteral("threshold missed: %1 (%2)").arg(check.name, check.measured));
-        status = 1;
-    }
-    if (!options.junitFile.isEmpty() && !WriteLoadJunit(&junit, checks, summary, &error)) {
-        Error(error);
-        status = 1;
-    }
-    if (abandoned) {
-        // Calls still inside the library cannot be waited for any longer.
-        Error(QStringLiteral("%1 calls were still out at the stop")
-                  .arg(summary.sent - summary.finished));
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return true;
 }
 
-int Send(const QStringList &arguments);
-
-}  // namespace
-
-int main(int argc, char *argv[])
+// Every line read and checked; false after the usage error's message.
+bool MakePlan(const Command &command, Plan *plan, std::string *error)
 {
-    QCoreApplication app(argc, argv);
-    // The agent's control interface: a reset before the transactions, a
-    // count of what it received after them; either may stand alone.
-    QStringList arguments = app.arguments().mid(1);
-    ControlJob control;
-    QString error;
-    if (!TakeControlOptions(&arguments, &control, &error)) return Usage(error);
-    if (!control.wanted()) return Send(arguments);
-    if (control.reset && !ControlReset(control, &error)) {
-        Error(error);
-        return 1;
-    }
-    const int sent = arguments.isEmpty() ? 0 : Send(arguments);
-    if (sent != 0 || !control.expectMatch) return sent;
-    QString found;
-    const bool expected = ControlExpectReceived(control, &found);
-    (expected ? Print(found + u'\n') : Error(found));
-    return expected ? 0 : 1;
-}
-
-namespace {
-
-int Send(const QStringList &arguments)
-{
-    Options options;
-    BatchLine job;
-    QString error;
-    QStringList words = arguments;
-    LoadOptions load;  // --load and its options; the rest parse as ever
-    if (!TakeLoadOptions(&words, &load, &error)) return Usage(error);
-    if (!ParseCommandLine(words, &options, &job, &error)) return Usage(error);
-    if (options.help) {
-        Print(UsageText() + LoadUsageText() + ControlUsage());
-        return 0;
-    }
-    if (options.version) {
-        std::printf("vpos-send %s\n", VPOS_VERSION);
-        return 0;
-    }
-    if (options.list) {
-        if (options.list->isEmpty()) {
-            Print(ListKinds());
-            return 0;
-        }
-        const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, QString(), &error);
-        if (!draft) return Usage(error);
-        Print(ListFields(*draft));
-        return 0;
-    }
-
-    // Every line is read and checked before anything is sent.
-    const bool batch = !options.batchFile.isEmpty();
+    const Options &options = command.send;
+    plan->batch = !options.batchFile.empty();
     // The report is written at the end, over whatever the path holds.
-    if (batch && !options.junitFile.isEmpty() &&
-        SameFile(options.junitFile,
-                 options.batchFile == u"-" ? QStringLiteral("/dev/stdin") : options.batchFile))
-        return Usage(QStringLiteral("--junit %1 is the batch file itself").arg(options.junitFile));
-    const QString file = options.batchFile == u"-" ? QStringLiteral("stdin") : options.batchFile;
-    QList<Line> lines;
-    if (batch) {
-        QStringList texts;
-        if (!ReadBatch(options.batchFile, &texts, &error)) return Usage(error);
+    if (plan->batch && !options.junitFile.empty() &&
+        platform::SameFile(options.junitFile, BatchPath(options))) {
+        *error = "--junit " + options.junitFile + " is the batch file itself";
+        return false;
+    }
+    plan->file = options.batchFile == "-" ? std::string("stdin") : options.batchFile;
+    if (plan->batch) {
+        const auto texts = ReadBatch(options.batchFile, error);
+        if (!texts) return false;
         Settings fileSettings;
-        for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (std::size_t i = 0; i < texts->size(); ++i) {
             Line line;
             line.number = int(i + 1);
-            if (!ParseBatchLine(texts[i], &line.batch, &error))
-                return Usage(Where(file, line) + error);
+            if (!ParseBatchLine((*texts)[i], &line.batch, error)) {
+                *error = Where(plan->file, line) + *error;
+                return false;
+            }
             const Settings &s = line.batch.settings;
             if (s.server) fileSettings.server = s.server;
             if (s.port) fileSettings.port = s.port;
             if (s.terminal) fileSettings.terminal = s.terminal;
             if (!line.batch.IsTransaction()) continue;
             line.target = Resolve(options.settings, fileSettings);
-            lines.append(line);
+            plan->lines.push_back(line);
         }
-        if (lines.isEmpty()) return Usage(QStringLiteral("%1 holds no transaction").arg(file));
+        if (plan->lines.empty()) {
+            *error = plan->file + " holds no transaction";
+            return false;
+        }
     } else {
-        lines.append({0, job, Resolve(options.settings, {})});
+        plan->lines.push_back({0, command.job, Resolve(options.settings, {}), {}});
     }
 
+    const std::string where = plan->batch ? plan->file : std::string();
     bool refused = false;
-    for (const Line &line : lines) {
-        const auto draft = Prepare(line.batch, QStringLiteral("0"), &error);
-        if (!draft) return Usage(Where(file, line) + error);
-        for (const QString &warning : FitWarnings(*draft, line.batch, line.target.terminal)) {
-            Error((options.strict ? QString() : QStringLiteral("warning: ")) + Where(file, line) +
-                  line.batch.kind + QStringLiteral(": ") + warning +
-                  (options.strict ? QStringLiteral(" (refused with --strict)") : QString()));
+    for (Line &line : plan->lines) {
+        const auto draft = Prepare(line.batch, "0", error);
+        if (!draft) {
+            *error = Where(where, line) + *error;
+            return false;
+        }
+        const auto expect = ReadExpectation(line.batch.expect.value_or(options.expect), error);
+        if (!expect) {
+            *error = Where(where, line) + *error;
+            return false;
+        }
+        line.expect = *expect;
+        for (const std::string &warning :
+             FitWarnings(*draft, line.batch, line.target.terminal)) {
+            Error((options.strict ? std::string() : std::string("warning: ")) + Where(where, line) +
+                  line.batch.kind + ": " + warning +
+                  (options.strict ? " (refused with --strict)" : ""));
             refused = options.strict;
         }
     }
-    if (refused) return kUsageError;
-    if (load.enabled) return RunLoadCommand(options, load, lines, batch ? file : QString());
+    if (refused) {
+        error->clear();
+        return false;
+    }
+    if (command.load.enabled && !PlanLoad(options, command.load, plan, error)) return false;
+    if (!options.junitFile.empty() && !plan->junit.Open(options.junitFile, error)) return false;
+    return true;
+}
 
-    JunitReport junit;
-    if (!options.junitFile.isEmpty() && !junit.Open(options.junitFile, &error)) return Usage(error);
+int RunLoadCommand(const Options &options, Plan &plan)
+{
+    LoadRun &run = plan.load;
+    const bool terminal = platform::IsTerminal(stderr);
+    run.progress = [terminal](const LoadSummary &sofar, double elapsed, double rate) {
+        const std::string line = ProgressLine(sofar, elapsed, rate);
+        std::fprintf(stderr, terminal ? "\r%s\x1b[K" : "%s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    // Ctrl+C and a service manager's stop end the run alike, with its figures.
+    run.interrupted = &interrupted;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
 
+    bool abandoned = false;
+    std::string error;
+    const LoadSummary summary = RunLoad(run, &abandoned, &error);
+    if (terminal) std::fputs("\r\x1b[K", stderr);
+    if (!error.empty()) return Usage(error);
+    const std::vector<ThresholdCheck> checks = CheckThresholds(run.options, summary);
+    if (options.json) {
+        nlohmann::json json = LoadJson(summary);
+        json["thresholds"] = ThresholdsJson(checks);
+        Print(json.dump() + '\n');
+    } else {
+        Print(FormatLoadTable(summary));
+    }
+    int status = 0;
+    for (const ThresholdCheck &check : checks) {
+        if (check.passed) continue;
+        Error("threshold missed: " + check.name + " (" + check.measured + ")");
+        status = 1;
+    }
+    if (const std::optional<double> behind = summary.BehindMs()) {
+        Error(Format("the asked rate was not sent: a request started %1 ms after it was due",
+                     {Fixed(*behind, 0)}));
+        status = kLoadBehindSchedule;
+    }
+    if (summary.interrupted) {
+        Error("stopped early: the figures are of what ran before the stop");
+        status = kLoadInterrupted;
+    }
+    plan.suite = {"vpos-send --load", summary.seconds, {}};
+    for (const ThresholdCheck &check : checks)
+        plan.suite.cases.push_back({"vpos-send --load", check.name, {}, std::nullopt,
+                                    summary.seconds, !check.passed, check.measured,
+                                    FormatLoadTable(summary)});
+    if (abandoned) {
+        // Calls still inside the library cannot be waited for any longer.
+        Error(std::to_string(summary.sent - summary.finished) +
+              " calls were still out at the stop");
+        std::string junitError;
+        if (plan.junit.IsOpen() && !plan.junit.Commit(plan.suite, &junitError)) Error(junitError);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+// Transactions one after another -----------------------------------------
+
+int RunTransactions(const Options &options, Plan &plan)
+{
     LoadedVposLibrary library(
-        options.library.isEmpty() ? LoadedVposLibrary::DefaultPath() : options.library,
-        QStringLiteral("vpos-send"));
+        options.library.empty() ? LoadedVposLibrary::DefaultPath() : options.library,
+        "vpos-send");
     if (options.connectMs || options.responseMs) {
         const TimeBudget defaults;
         library.SetBudget({options.connectMs.value_or(defaults.connectMs),
                            options.responseMs.value_or(defaults.responseMs)});
     }
 
+    const std::string &file = plan.file;
+    const std::string where = plan.batch ? file : std::string();
+    const std::string reportFile = plan.batch ? options.batchFile : std::string();
+    const std::string classname = reportFile.empty() ? "vpos-send" : FileName(reportFile);
+    plan.suite.name = EscapeControls(classname);
     int passed = 0;
     int failed = 0;
     LastApproval last;
-    for (const Line &line : lines) {
-        const QString expect = line.batch.expect.value_or(options.expect);
-        QString why;
-        QString note;
-        const QString number = line.batch.TakesLastApproval() ? last.Take(&why, &note) : QString();
-        if (!note.isEmpty())
-            Error(QStringLiteral("note: ") + Where(file, line) + line.batch.kind +
-                  QStringLiteral(": ") + note);
+    for (const Line &line : plan.lines) {
+        std::string why;
+        std::string note;
+        const std::string number =
+            line.batch.TakesLastApproval() ? last.Take(&why, &note) : std::string();
+        if (!note.empty()) Error("note: " + Where(where, line) + line.batch.kind + ": " + note);
         const Result result = [&] {
-            if (!why.isEmpty()) return NotSent(line.batch.kind, expect, why);
+            if (!why.empty()) return NotSent(line.batch.kind, line.expect.text, why);
+            std::string error;
             const auto draft = Prepare(line.batch, number, &error);
-            return Run(library, line.target, expect, *draft);
+            return Run(library, line.target, line.expect, *draft);
         }();
         if (options.json) {
-            const QJsonObject object = ToJson(result, batch ? file : QString(), line.number);
-            Print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
-        } else if (batch) {
-            const QString outcome =
-                result.sent
-                    ? QStringLiteral("return %1 code %2")
-                          .arg(result.returnValue)
-                          .arg(EscapeControls(RowValue(result.rows, "result").value_or("-")))
-                    : QStringLiteral("not sent");
-            Print(QStringLiteral("%1 %2:%3 %4 %5\n")
-                      .arg(result.passed ? "PASS" : "FAIL")
-                      .arg(file)
-                      .arg(line.number)
-                      .arg(result.kind, outcome));
+            Print(ToJson(result, where, line.number).dump() + '\n');
+        } else if (plan.batch) {
+            const std::string outcome =
+                result.sent ? Format("return %1 code %2",
+                                     {std::to_string(result.returnValue),
+                                      EscapeControls(RowValue(result.rows, "result").value_or("-"))})
+                            : std::string("not sent");
+            Print(Format("%1 %2:%3 %4 %5\n", {result.passed ? "PASS" : "FAIL", file,
+                                               std::to_string(line.number), result.kind, outcome}));
         } else {
             Print(FormatRows(result));
         }
-        if (!result.passed)
-            Error(Where(file, line) + result.kind + QStringLiteral(": ") + result.failure);
-        junit.Add(batch ? options.batchFile : QString(), batch ? line.number : 1, result);
+        if (!result.passed) Error(Where(where, line) + result.kind + ": " + result.failure);
+        // Escaped once, here; the writer only keeps XML well-formed.
+        plan.suite.cases.push_back(
+            {EscapeControls(classname),
+             EscapeControls(std::to_string(plan.batch ? line.number : 1) + ": " + result.kind),
+             EscapeControls(reportFile), plan.batch ? line.number : 1, result.seconds,
+             !result.passed, result.failure,
+             "request " + EscapeControls(result.request) + "\n" + FormatRows(result)});
+        plan.suite.seconds += result.seconds;
         (result.passed ? passed : failed)++;
         if (result.sent) last.Note(result.kind, result.returnValue, result.rows, line.number);
     }
-    if (batch) {
-        if (options.json) {
-            const QJsonObject summary{
-                {"summary", true}, {"file", file}, {"passed", passed}, {"failed", failed}};
-            Print(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
-        } else
-            Print(QStringLiteral("%1 passed, %2 failed\n").arg(passed).arg(failed));
-    }
-    if (!options.junitFile.isEmpty() && !junit.Commit(&error)) {
-        Error(error);
-        return 1;
+    if (plan.batch) {
+        if (options.json)
+            Print(nlohmann::json{{"summary", true}, {"file", file}, {"passed", passed},
+                                 {"failed", failed}}
+                      .dump() +
+                  '\n');
+        else
+            Print(Format("%1 passed, %2 failed\n",
+                         {std::to_string(passed), std::to_string(failed)}));
     }
     return failed == 0 ? 0 : 1;
 }
 
+// What the help, the version and --list print; nullopt for a run.
+std::optional<int> Answer(const Options &options)
+{
+    if (options.help) {
+        Print(HelpText());
+        return 0;
+    }
+    if (options.version) {
+        Print(std::string("vpos-send ") + VPOS_VERSION + "\n");
+        return 0;
+    }
+    if (!options.list) return std::nullopt;
+    if (options.list->empty()) {
+        Print(ListKinds());
+        return 0;
+    }
+    std::string error;
+    const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, "", &error);
+    if (!draft) return Usage(error);
+    Print(ListFields(*draft));
+    return 0;
+}
+
+// --expect-received, after the transactions whatever became of them: its
+// verdict on a line of its own (and a JSON line, and a case of the report).
+bool CheckReceived(const Command &command, Plan *plan)
+{
+    const ControlJob &control = command.control;
+    const ReceivedCheck check = ControlExpectReceived(control);
+    if (command.send.json) {
+        nlohmann::json verdict{{"match", nlohmann::json::parse(*control.expectMatch)},
+                               {"expected", control.expectCount},
+                               {"passed", check.passed}};
+        verdict["received"] = check.count ? nlohmann::json(*check.count) : nlohmann::json();
+        Print(nlohmann::json{{"expect_received", verdict}}.dump() + '\n');
+    } else if (check.passed) {
+        Print(check.message + '\n');
+    }
+    if (!check.passed) Error(check.message);
+    plan->suite.cases.push_back({"vpos-send --control",
+                                 EscapeControls("--expect-received " + *control.expectMatch + " " +
+                                                std::to_string(control.expectCount)),
+                                 {}, std::nullopt, 0, !check.passed, EscapeControls(check.message),
+                                 EscapeControls(check.message)});
+    return check.passed;
+}
+
 }  // namespace
+
+int main(int argc, char *argv[])
+{
+    platform::KeepBytes(stdin);
+    platform::KeepBytes(stdout);
+    platform::KeepBytes(stderr);
+    std::vector<std::string> arguments;
+    for (const std::string &argument : platform::Utf8Arguments(argc, argv))
+        arguments.push_back(ValidUtf8(argument));
+
+    Command command;
+    std::string error;
+    if (!ParseCommand(arguments, &command, &error)) return Usage(error);
+    if (const std::optional<int> answered = Answer(command.send)) return *answered;
+
+    // Every usage error before the agent hears of the run.
+    Plan plan;
+    if (command.sends && !MakePlan(command, &plan, &error))
+        return error.empty() ? kUsageError : Usage(error);
+
+    // The agent's control interface: a reset before the transactions, a
+    // count of what it received after them; either may stand alone.
+    const ControlJob &control = command.control;
+    if (control.reset && !ControlReset(control, &error)) {
+        Error(error);
+        return 1;
+    }
+    int status = 0;
+    if (command.sends)
+        status = command.load.enabled ? RunLoadCommand(command.send, plan)
+                                      : RunTransactions(command.send, plan);
+    if (control.expectMatch && !CheckReceived(command, &plan) && status == 0) status = 1;
+    if (plan.junit.IsOpen() && !plan.junit.Commit(plan.suite, &error)) {
+        Error(error);
+        if (status == 0) status = 1;
+    }
+    return status;
+}

@@ -2,13 +2,12 @@
 // same composers, library binding and display rules as the window.
 #pragma once
 
-#include <QJsonObject>
-#include <QSaveFile>
-#include <QString>
-#include <QStringList>
-#include <QXmlStreamWriter>
+#include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/vpos_library.h"
@@ -19,12 +18,12 @@
 namespace vpos::cli {
 
 struct Options {
-    Settings settings;  // the command line's; they win over a batch file's
-    QString library;    // next to the executable when empty
-    QString expect = QStringLiteral("0000");
-    QString batchFile;
-    QString junitFile;
-    std::optional<QString> list;  // --list: empty for the kinds, else a kind
+    Settings settings;    // the command line's; they win over a batch file's
+    std::string library;  // next to the executable when empty
+    std::string expect = "0000";
+    std::string batchFile;
+    std::string junitFile;
+    std::optional<std::string> list;  // --list: empty for the kinds, else a kind
     std::optional<int32_t> connectMs;
     std::optional<int32_t> responseMs;
     bool json = false;
@@ -36,78 +35,65 @@ struct Options {
 // The settings one transaction goes out with: the command line's, else the
 // batch file's last settings line, else the window's defaults.
 struct Target {
-    QString server;
-    QString port;
-    QString terminal;
+    std::string server;
+    std::string port;
+    std::string terminal;
 };
 Target Resolve(const Settings &commandLine, const Settings &file);
 
+// What passes a transaction: a four-digit result code, or a failure named
+// by its word ("no-answer"), which passes when the library returns it.
+struct Expectation {
+    std::string text = "0000";      // as written
+    std::optional<int32_t> failure;  // the return value a failure word names
+
+    bool Met(int16_t returnValue, const std::optional<std::string> &code) const;
+};
+// Nullopt with a message for anything else, before anything is sent.
+std::optional<Expectation> ReadExpectation(std::string_view text, std::string *error);
+
 struct Result {
-    QString kind;
+    std::string kind;
     bool sent = true;  // false when the line failed before anything was sent
-    QString request;
-    QByteArray requestBytes;  // CP949, before the space fill to 1024
+    std::string request;
+    std::string requestBytes;  // CP949, before the space fill to 1024
     int16_t returnValue = 0;
-    QByteArray responseBytes;  // the bytes the library answered with
+    std::string responseBytes;  // the bytes the library answered with
     std::vector<ResultRow> rows;
-    QString expect;
+    std::string expect;
     bool passed = false;
-    QString failure;       // why it did not pass, in words
-    QString libraryError;  // the library's line on the call: its stage, and the system's reason
+    std::string failure;       // why it did not pass, in words, on one line
+    std::string libraryError;  // the library's line on the call: its stage, and the system's reason
     double seconds = 0;
 };
 
-QString UsageText();
-
-// False with a message naming the bad argument.
-bool ParseCommandLine(const QStringList &words, Options *options, BatchLine *job, QString *error);
+std::string UsageText();
 
 // Builds the draft, refusing unknown kinds and fields before anything is
 // sent. `lastApproval` replaces the value "@last".
-std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, const QString &lastApproval,
-                                          QString *error);
+std::unique_ptr<TransactionDraft> Prepare(const BatchLine &line, std::string_view lastApproval,
+                                          std::string *error);
 
 // One line per value given that does not fit its field as typed, or holds
 // characters CP949 cannot.
-QStringList FitWarnings(const TransactionDraft &draft, const BatchLine &line,
-                        const QString &terminal);
+std::vector<std::string> FitWarnings(const TransactionDraft &draft, const BatchLine &line,
+                                     std::string_view terminal);
 
 // A line that fails before it is sent, for `why`.
-Result NotSent(const QString &kind, const QString &expect, const QString &why);
+Result NotSent(std::string_view kind, std::string_view expect, std::string_view why);
 
-// True when both paths name one existing file, however spelt or linked.
-bool SameFile(const QString &first, const QString &second);
-
-Result Run(LoadedVposLibrary &library, const Target &target, const QString &expect,
+Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &expect,
            const TransactionDraft &draft);
 
 // \t \n \r \\ and \xHH for other control characters: one value, one line.
-QString EscapeControls(const QString &text);
+std::string EscapeControls(std::string_view text);
 
 // "label<TAB>value" lines.
-QString FormatRows(const Result &result);
+std::string FormatRows(const Result &result);
 // One JSON Lines object; `file` and `line` only in a batch.
-QJsonObject ToJson(const Result &result, const QString &file = {}, int line = 0);
+nlohmann::json ToJson(const Result &result, const std::string &file = {}, int line = 0);
 
-QString ListKinds();
-QString ListFields(const TransactionDraft &draft);
-
-// A JUnit XML report: one test case per transaction. The file is opened
-// before anything is sent, so a report that cannot be written stops the run.
-class JunitReport {
-  public:
-    bool Open(const QString &path, QString *error);
-    void Add(const QString &file, int line, const Result &result);
-    bool Commit(QString *error);
-
-  private:
-    struct Case {
-        QString file;
-        int line;
-        Result result;
-    };
-    QSaveFile out_;
-    QList<Case> cases_;
-};
+std::string ListKinds();
+std::string ListFields(const TransactionDraft &draft);
 
 }  // namespace vpos::cli

@@ -1,6 +1,6 @@
 #include "console/exchange_record.h"
 
-#include "transactions/compose.h"
+#include "console/text_edge.h"
 #include "transactions/response_rows.h"
 
 namespace vpos {
@@ -13,13 +13,13 @@ QString ExchangeRecord::KindName() const
 QString ExchangeRecord::ResultCode() const
 {
     if (transaction.returnValue < 1) return {};
-    return RowValue(transaction.rows, "result").value_or(QString()).trimmed();
+    return FromView(RowValue(transaction.rows, "result").value_or(std::string())).trimmed();
 }
 
 QString ExchangeRecord::Approval() const
 {
     if (transaction.returnValue < 1) return {};
-    QString number = RowValue(transaction.rows, "authnum").value_or(QString());
+    QString number = FromView(RowValue(transaction.rows, "authnum").value_or(std::string()));
     return number.remove(QChar(u'\0')).trimmed();
 }
 

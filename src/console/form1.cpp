@@ -25,6 +25,7 @@
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
 #include "console/tab_container.h"
+#include "console/text_edge.h"
 #include "cp949.h"
 #include "endpoint.h"
 #include "families.h"
@@ -37,12 +38,6 @@ namespace {
 const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
 const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
 const QString kLibraryKey = QStringLiteral("library/path");
-
-bool BudgetInRange(TimeBudget budget)
-{
-    return budget.connectMs >= kLeastLimitMs && budget.connectMs <= kMostLimitMs &&
-           budget.responseMs >= kLeastLimitMs && budget.responseMs <= kMostLimitMs;
-}
 
 // Beside the sessions folder's parent, under the same name; a plain
 // QSettings would file it under "Unknown Organization".
@@ -108,9 +103,9 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
                                 settings.value(kResponseBudgetKey).toInt()};
     // A file edited by hand may hold anything; only limits the menu could
     // have set are taken.
-    if (BudgetInRange(remembered)) {
+    if (remembered.InRange()) {
         budget_ = remembered;
-        if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+        if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(LibraryPath());
     }
     auto *history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(history, &QShortcut::activated, this, &Form1::ShowHistory);
@@ -186,17 +181,18 @@ void Form1::WriteLog(int16_t code, const QString &message)
 {
     // The text box keeps line breaks as LF only, so the log's own text, CR LF
     // and all, is kept here; every cycle starts by emptying both.
-    logText_ = vpos::WriteLog(logText_, code, message);
+    logText_ += FromView(LogLine(code, ToUtf8(message), GetTimeStamp()));
     tx_log->setPlainText(logText_);
     tx_log->verticalScrollBar()->setValue(tx_log->verticalScrollBar()->maximum());
 }
 
 Transaction Form1::SendRequest(const ExchangeContext &context, const QString &request)
 {
-    target_ = {context.server, context.port, context.budget, context.library, {}, {}};
+    target_ = {ToUtf8(context.server), ToUtf8(context.port), context.budget,
+               ToUtf8(context.library),   {},                    {}};
     waitedSeconds_ = 0;
     const Transaction transaction = vpos::SendRequest(
-        *library_, target_.ipText, target_.portText, request, [this](LibraryCall &call) {
+        *library_, target_.ipText, target_.portText, ToUtf8(request), [this](LibraryCall &call) {
             // The thread works on its own copy: it may outlive this frame when
             // the process ends during the wait, or the wait is given up.
             // A copy, not a move: a wait given up keeps the untouched buffer.
@@ -217,12 +213,16 @@ Transaction Form1::SendRequest(const ExchangeContext &context, const QString &re
             if (end == WaitEnd::Abandoned) {
                 // The answer, should it come, is dropped with the thread's copy.
                 call.result = kAbandonedByOperator;
-                call.libraryError = AbandonedNote(waitedSeconds_);
+                call.libraryError = ToUtf8(AbandonedNote(waitedSeconds_));
+                // The call keeps the library object it is inside of; the
+                // next press gets one of its own, sharing nothing with it.
+                if (std::shared_ptr<VposLibrary> fresh = library_->Fresh())
+                    library_ = std::move(fresh);
                 return;
             }
             call = *own;
         });
-    target_.loadFailure = library_->LoadFailure();
+    target_.loadFailure = transaction.loadFailure;
     target_.libraryError = transaction.libraryError;
     return transaction;
 }
@@ -246,7 +246,8 @@ void Form1::ShowWait(int seconds)
     setWindowTitle(title_ + QStringLiteral(" — ") + waited);
     const QString budget = QString::number(target_.budget.responseMs / 1000.0, 'g', 6);
     Frame2->setTitle(QString::fromUtf8("LOG — %1:%2 %3 (응답 제한 %4초)")
-                         .arg(target_.ipText, target_.portText.trimmed(), waited, budget));
+                         .arg(FromView(target_.ipText), FromView(target_.portText).trimmed(), waited,
+                              budget));
 }
 
 void Form1::EndWait()
@@ -263,7 +264,7 @@ void Form1::EndProcessDuringWait(const char *why)
     std::fprintf(stderr,
                  "vpos-console: %s while waiting for %s:%s; the request may have reached the "
                  "agent\n",
-                 why, qPrintable(target_.ipText), qPrintable(target_.portText));
+                 why, target_.ipText.c_str(), target_.portText.c_str());
     std::fflush(nullptr);
     std::quick_exit(0);
 }
@@ -281,20 +282,22 @@ void Form1::ShowResponse(const Transaction &transaction)
     MSFlexGrid1->ClearCells();
     auto rows = std::make_shared<std::vector<ResultRow>>(transaction.rows);
     int16_t row = 0;
-    for (const ResultRow &result : *rows) AddResultRow(result.label, result.value, row++);
-    const std::string shown =
-        Cp949Displayable({transaction.response.constData(), size_t(transaction.response.size())});
+    for (const ResultRow &result : *rows)
+        AddResultRow(FromView(result.label), FromView(result.value), row++);
+    const std::string shown = Cp949Displayable(transaction.response);
     const bool abandoned = transaction.returnValue == kAbandonedByOperator;
     MarkResult(transaction);
     Label10->setText(QString::fromUtf8("응답결과"));
     Label10->setToolTip(QString());
     MSFlexGrid1->SetToolTipSource(
-        [rows, bytes = QByteArray(shown.data(), qsizetype(shown.size())),
-         failure = abandoned ? transaction.libraryError
-                             : ExplainFailure(transaction.returnValue, target_)](int index) {
+        [rows, bytes = shown,
+         failure = FromView(abandoned ? transaction.libraryError
+                                      : ExplainFailure(transaction.returnValue, target_))](
+            int index) {
             if (index == 0 && !failure.isEmpty()) return failure;
-            return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
-                                             : QString();
+            return index < int(rows->size())
+                       ? FromView(ResponseRowToolTip((*rows)[size_t(index)], bytes))
+                       : QString();
         });
     MSFlexGrid1->setUpdatesEnabled(true);
 }
@@ -310,13 +313,12 @@ ExchangeContext Form1::ContextOf(const Kind *kind, const FamilyPage &page) const
     context.kind = kind;
     if (kind) {
         const FieldValues values = ReadControls(page, *FamilyOf(*kind), &context.clockFilled);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            context.values.append({it.key(), *it});
+        for (const auto &[id, value] : values) context.values.append({FromView(id), FromView(value)});
     }
     context.server = tx_server_ip->text();
     context.port = tx_server_port->text();
     context.terminal = TerminalNumber();
-    context.library = library_->Location();
+    context.library = FromView(library_->Location());
     context.budget = library_->Budget();
     return context;
 }
@@ -335,8 +337,8 @@ void Form1::RunTransaction(const ExchangeContext &context, const std::function<Q
         tr("The rows are the previous answer's until the awaited one replaces them"));
     const Transaction transaction = SendRequest(context, request);
     const bool abandoned = transaction.returnValue == kAbandonedByOperator;
-    WriteLog(transaction.returnValue,
-             abandoned ? transaction.libraryError : ResponseMessage(transaction.response));
+    WriteLog(transaction.returnValue, FromView(abandoned ? transaction.libraryError
+                                                         : ResponseMessage(transaction.response)));
     ShowResponse(transaction);
     ExchangeRecord record{QDateTime::currentDateTime(), context, transaction, logText_, abandoned};
     session_->Record(record);
@@ -358,7 +360,7 @@ void Form1::MarkResult(const Transaction &transaction)
 
 void Form1::BindLibrary(const QString &path)
 {
-    auto library = std::make_shared<LoadedVposLibrary>(path);
+    auto library = std::make_shared<LoadedVposLibrary>(ToUtf8(path));
     if (budget_) library->SetBudget(*budget_);
     library_ = std::move(library);
 }
@@ -370,7 +372,7 @@ void Form1::SetBudget(TimeBudget budget)
     settings.setValue(kConnectBudgetKey, budget.connectMs);
     settings.setValue(kResponseBudgetKey, budget.responseMs);
     // A stand-in library of a test keeps its own.
-    if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(library_->Location());
+    if (dynamic_cast<LoadedVposLibrary *>(library_.get())) BindLibrary(LibraryPath());
 }
 
 void Form1::UseLibrary(const QString &path)
@@ -391,7 +393,7 @@ QString Form1::SettingsFile()
 QString Form1::RememberedLibrary()
 {
     const QString path = ConsoleSettings().value(kLibraryKey).toString();
-    return QFileInfo(path).isAbsolute() ? path : LoadedVposLibrary::DefaultPath();
+    return QFileInfo(path).isAbsolute() ? path : FromView(LoadedVposLibrary::DefaultPath());
 }
 
 QString Form1::SessionPath() const

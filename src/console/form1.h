@@ -84,7 +84,7 @@ class Form1 : public QWidget {
     // Another build of the library with the same function, from the next
     // exchange on; remembered for the next start.
     void UseLibrary(const QString &path);
-    QString LibraryPath() const { return library_->Location(); }
+    QString LibraryPath() const { return QString::fromStdString(library_->Location()); }
     // The library a start without --library uses: the one chosen last, else
     // the one beside the program.
     static QString RememberedLibrary();
@@ -111,7 +111,8 @@ class Form1 : public QWidget {
     void EndWait();
     [[noreturn]] void EndProcessDuringWait(const char *why);
 
-    // Shared with the thread that makes the call.
+    // Shared with the thread that makes the call; a call given up on keeps
+    // its own, and the window takes a fresh one (VposLibrary::Fresh).
     std::shared_ptr<VposLibrary> library_;
     std::optional<TimeBudget> budget_;  // set from the menu
     bool inCycle_ = false;

@@ -15,6 +15,7 @@
 
 #include "console/pages/page_support.h"
 #include "console/result_grid.h"
+#include "console/text_edge.h"
 #include "cp949.h"
 #include "link/failure_explanation.h"
 #include "transactions/byte_map.h"
@@ -34,11 +35,11 @@ QTableWidgetItem *ReadOnlyItem(const QString &text)
 
 QString FailureText(const ExchangeRecord &record)
 {
-    if (record.abandoned) return record.transaction.libraryError;
+    if (record.abandoned) return FromView(record.transaction.libraryError);
     const ExchangeContext &c = record.context;
-    return ExplainFailure(
-        record.transaction.returnValue,
-        {c.server, c.port, c.budget, c.library, {}, record.transaction.libraryError});
+    return FromView(ExplainFailure(record.transaction.returnValue,
+                                   {ToUtf8(c.server), ToUtf8(c.port), c.budget, ToUtf8(c.library),
+                                    {}, record.transaction.libraryError}));
 }
 
 }  // namespace
@@ -183,14 +184,14 @@ void HistoryWindow::ShowOne(const ExchangeRecord &record)
     grid_->ClearCells();
     auto rows = std::make_shared<std::vector<ResultRow>>(transaction.rows);
     int row = 0;
-    for (const ResultRow &result : *rows) grid_->SetRow(row++, result.label, result.value);
-    const std::string bytes =
-        Cp949Displayable({transaction.response.constData(), size_t(transaction.response.size())});
-    grid_->SetToolTipSource([rows, bytes = QByteArray(bytes.data(), qsizetype(bytes.size())),
+    for (const ResultRow &result : *rows)
+        grid_->SetRow(row++, FromView(result.label), FromView(result.value));
+    grid_->SetToolTipSource([rows, bytes = Cp949Displayable(transaction.response),
                              failure = FailureText(record)](int index) {
         if (index == 0 && !failure.isEmpty()) return failure;
-        return index < int(rows->size()) ? ResponseRowToolTip((*rows)[size_t(index)], bytes)
-                                         : QString();
+        return index < int(rows->size())
+                   ? FromView(ResponseRowToolTip((*rows)[size_t(index)], bytes))
+                   : QString();
     });
 }
 
@@ -209,9 +210,9 @@ void HistoryWindow::ShowTwo(const ExchangeRecord &older, const ExchangeRecord &n
     diff_->setRowCount(int(count));
     const QColor differs = OutcomeGround(Outcome::Declined);
     for (size_t i = 0; i < count; ++i) {
-        const QString label = i < a.size() ? a[i].label : b[i].label;
-        const QString left = i < a.size() ? a[i].value : QString();
-        const QString right = i < b.size() ? b[i].value : QString();
+        const QString label = FromView(i < a.size() ? a[i].label : b[i].label);
+        const QString left = i < a.size() ? FromView(a[i].value) : QString();
+        const QString right = i < b.size() ? FromView(b[i].value) : QString();
         const bool same = i < a.size() && i < b.size() && a[i].label == b[i].label && left == right;
         QTableWidgetItem *cells[] = {ReadOnlyItem(label), ReadOnlyItem(left), ReadOnlyItem(right)};
         for (int column = 0; column < 3; ++column) {

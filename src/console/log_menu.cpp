@@ -68,7 +68,7 @@ std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current)
     auto spin = [&](const char *name, int value, const QString &label) {
         auto *box = new QSpinBox(&dialog);
         box->setObjectName(QString::fromLatin1(name));
-        box->setRange(kLeastLimitMs, kMostLimitMs);
+        box->setRange(TimeBudget::kLeastMs, TimeBudget::kMostMs);
         box->setSuffix(QStringLiteral(" ms"));
         box->setValue(value);
         form->addRow(label, box);

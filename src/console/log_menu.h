@@ -26,10 +26,6 @@ struct LogMenuHooks {
     std::function<void(const QString &)> useLibrary;
 };
 
-// The limits the menu offers, in ms: the library takes up to an hour.
-inline constexpr int kLeastLimitMs = 1;
-inline constexpr int kMostLimitMs = 3600000;
-
 // The connect and response limits in a small dialog; nullopt when cancelled.
 std::optional<TimeBudget> AskBudget(QWidget *parent, TimeBudget current);
 

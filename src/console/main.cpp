@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(VPOS_APP_ID));
     vpos::InstallTranslation();
     if (library.isEmpty()) library = vpos::Form1::RememberedLibrary();
-    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(library));
+    vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(library.toStdString()));
     window.show();
     const int status = app.exec();
     // A call given up on may still be inside the library: it is not unloaded

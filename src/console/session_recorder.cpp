@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "console/text_edge.h"
+
 namespace vpos {
 SessionRecorder::SessionRecorder(QDateTime start) : start_(std::move(start)) {}
 
@@ -20,13 +22,13 @@ void SessionRecorder::Record(const ExchangeRecord &record)
     if (failed_ || !record.context.kind) return;
     const ExchangeContext &context = record.context;
     SessionTransaction t;
-    t.when = record.when;
-    t.kind = record.KindName();
-    t.values = context.values;
-    t.clockFilled = context.clockFilled;
-    t.server = context.server;
-    t.port = context.port;
-    t.terminal = context.terminal;
+    t.when = LocalTimeOf(record.when);
+    t.kind = ToUtf8(record.KindName());
+    for (const auto &[id, value] : context.values) t.values.emplace_back(ToUtf8(id), ToUtf8(value));
+    t.clockFilled = ToUtf8(context.clockFilled);
+    t.server = ToUtf8(context.server);
+    t.port = ToUtf8(context.port);
+    t.terminal = ToUtf8(context.terminal);
     t.returnValue = record.transaction.returnValue;
     t.rows = record.transaction.rows;
     t.libraryError = record.transaction.libraryError;
@@ -48,16 +50,16 @@ bool SessionRecorder::Open()
         file_.setFileName(n == 1 ? stem + QStringLiteral(".txt")
                                  : QStringLiteral("%1-%2.txt").arg(stem).arg(n));
         if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return Write(SessionWriter::Header(start_));
+            return Write(SessionWriter::Header(LocalTimeOf(start_)));
         if (file_.error() != QFileDevice::OpenError || !file_.exists()) break;
     }
     Fail(file_.errorString());
     return false;
 }
 
-bool SessionRecorder::Write(const QString &text)
+bool SessionRecorder::Write(const std::string &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = BytesOf(text);
     // Handed to the system and synced before the transaction ends, so a
     // console that is killed or crashes loses nothing it showed.
     if (file_.write(bytes) != bytes.size() || !file_.flush() || ::fdatasync(file_.handle()) != 0) {

@@ -26,7 +26,7 @@ class SessionRecorder {
 
   private:
     bool Open();
-    bool Write(const QString &text);
+    bool Write(const std::string &text);
     void Fail(const QString &reason);
 
     QDateTime start_;

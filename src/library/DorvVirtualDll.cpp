@@ -11,13 +11,15 @@
 #include "frame.h"
 #include "resolve.h"
 #include "socket.h"
+#include "time_budget.h"
 
 namespace {
 
 using Clock = vpos::net::Clock;
 
-constexpr int32_t kDefaultConnectMs = 3000;
-constexpr int32_t kDefaultResponseMs = 60000;
+// The defaults the window and vpos-send name: one type for all three.
+constexpr int32_t kDefaultConnectMs = vpos::TimeBudget::kDefaultConnectMs;
+constexpr int32_t kDefaultResponseMs = vpos::TimeBudget::kDefaultResponseMs;
 
 std::atomic<int32_t> g_connectMs{kDefaultConnectMs};
 std::atomic<int32_t> g_responseMs{kDefaultResponseMs};

@@ -4,17 +4,15 @@
 
 namespace vpos {
 
-QString LogLine(int16_t code, const QString &message, const QString &stamp)
+std::string LogLine(int16_t code, std::string_view message, std::string_view stamp)
 {
-    const qsizetype nul = message.indexOf(QChar(u'\0'));
-    const QStringView shown = nul < 0 ? QStringView(message) : QStringView(message).first(nul);
-    return QStringLiteral("\r\n[") + stamp + QStringLiteral("][") + QString::number(code) +
-           QStringLiteral("] ") + shown.toString();
+    const std::string_view shown = message.substr(0, message.find('\0'));
+    return "\r\n[" + std::string(stamp) + "][" + std::to_string(code) + "] " + std::string(shown);
 }
 
-QString WriteLog(const QString &currentText, int16_t code, const QString &message)
+std::string WriteLog(std::string_view currentText, int16_t code, std::string_view message)
 {
-    return currentText + LogLine(code, message, GetTimeStamp());
+    return std::string(currentText) + LogLine(code, message, GetTimeStamp());
 }
 
 }  // namespace vpos

@@ -4,37 +4,32 @@
 
 namespace vpos {
 
-QString FromView(std::string_view utf8)
+std::string FitField(const RequestField &field, std::string_view value)
 {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return field.fill == Fill::LeftZero ? PadLeftZero(field.width, value)
+                                        : PadRightSpace(field.width, value);
 }
 
-QString FitField(const RequestField &field, QStringView value)
-{
-    const auto width = static_cast<int16_t>(field.width);
-    return field.fill == Fill::LeftZero ? PadLeftZero(width, value) : PadRightSpace(width, value);
-}
-
-QString StartValue(const Kind &kind, const RequestField &field)
+std::string StartValue(const Kind &kind, const RequestField &field)
 {
     if (kind.Cancels() && field.todayInCancel) return GetShortDate();
-    return FromView(field.start);
+    return std::string(field.start);
 }
 
-QString ComposeRequest(const Kind &kind, const QString &terminal, const FieldValues &values)
+std::string ComposeRequest(const Kind &kind, std::string_view terminal, const FieldValues &values)
 {
-    QString request;
-    request.reserve(TotalWidth(kind.request));
+    std::string request;
+    request.reserve(std::size_t(TotalWidth(kind.request)));
     for (const RequestField &field : kind.request) {
-        QString value;
+        std::string value;
         if (field.input == Input::TransactionCode) {
-            value = FromView(kind.transactionCode);
+            value = kind.transactionCode;
         } else if (field.input == Input::Terminal) {
             value = terminal;
         } else if (field.input != Input::None && (kind.Cancels() || !field.cancelOnly)) {
-            const auto given = values.constFind(FromView(field.id));
-            value = given != values.cend() ? *given : StartValue(kind, field);
-            if (field.input == Input::Flag && value != u"Y") value = QStringLiteral("N");
+            const auto given = values.find(field.id);
+            value = given != values.end() ? given->second : StartValue(kind, field);
+            if (field.input == Input::Flag && value != "Y") value = "N";
         }
         request += FitField(field, value);
     }

@@ -1,30 +1,23 @@
 #include "transactions/kinds.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
+#include "cp949.h"
 #include "families.h"
-#include "transactions/cp949_text.h"
+#include "transactions/text.h"
 
 namespace vpos {
 namespace {
 
 // A list accepts an entry as written or the code in front of it ("01", "OCB").
-QString MatchEntry(std::span<const std::string_view> entries, const QString &value)
+std::string MatchEntry(std::span<const std::string_view> entries, std::string_view value)
 {
-    for (std::string_view view : entries) {
-        const QString entry = FromView(view);
-        if (entry == value) return entry;
-        const QString code = entry.section(QRegularExpression(QStringLiteral("[ :]")), 0, 0);
-        if (!value.isEmpty() && code == value) return entry;
+    for (std::string_view entry : entries) {
+        if (entry == value) return std::string(entry);
+        const std::string_view code = entry.substr(0, entry.find_first_of(" :"));
+        if (!value.empty() && code == value) return std::string(entry);
     }
     return {};
-}
-
-QStringList Entries(std::span<const std::string_view> entries)
-{
-    QStringList list;
-    for (std::string_view entry : entries) list << FromView(entry);
-    return list;
 }
 
 bool HasControl(const RequestField &field)
@@ -34,44 +27,55 @@ bool HasControl(const RequestField &field)
 
 }  // namespace
 
-QStringList TransactionDraft::KindNames()
+std::vector<std::string> TransactionDraft::KindNames()
 {
-    QStringList names;
+    std::vector<std::string> names;
     for (const Family *family : Families())
-        for (const vpos::Kind &kind : family->kinds) names << FromView(kind.name);
+        for (const vpos::Kind &kind : family->kinds) names.emplace_back(kind.name);
     return names;
 }
 
-std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(const QString &name)
+std::unique_ptr<TransactionDraft> TransactionDraft::ForKind(std::string_view name)
 {
-    const vpos::Kind *kind = FindKind(name.toStdString());
+    const vpos::Kind *kind = FindKind(name);
     if (!kind) return nullptr;
     std::unique_ptr<TransactionDraft> draft(new TransactionDraft(*kind));
     for (const RequestField &field : kind->request) {
         if (!HasControl(field)) continue;
-        draft->fields_.append(&field);
-        draft->values_[FromView(field.id)] = StartValue(*kind, field);
+        draft->fields_.push_back(&field);
+        draft->values_[std::string(field.id)] = StartValue(*kind, field);
     }
     return draft;
 }
 
-FieldFit FitInField(QStringView text, int width)
+std::string TransactionDraft::Value(std::string_view field) const
+{
+    const auto found = values_.find(field);
+    return found != values_.end() ? found->second : std::string();
+}
+
+FieldFit FitInField(std::string_view text, int width)
 {
     if (width <= 0) return {};
     // Both fillers keep the leftmost characters of a text that is too long.
-    const QStringView kept = text.left(width);
-    const QByteArray bytes = ToCp949(kept);
-    FieldFit fit{int(text.size() - kept.size()), int(bytes.size() - kept.size())};
+    bool cutInHalf = false;
+    const std::string kept = Utf16Left(text, std::size_t(width), &cutInHalf);
+    const std::size_t units = Utf16Length(text);
+    const std::size_t keptUnits = std::min(units, std::size_t(width));
+    const std::string bytes = Utf8ToCp949(kept);
+    FieldFit fit{int(units - keptUnits), int(bytes.size()) - int(keptUnits)};
     // Only a '?' the text did not hold asks which characters have no form.
-    if (bytes.count('?') == kept.count(u'?')) return fit;
-    for (qsizetype i = 0; i < kept.size();) {
-        const qsizetype length =
-            kept[i].isHighSurrogate() && i + 1 < kept.size() && kept[i + 1].isLowSurrogate() ? 2
-                                                                                             : 1;
-        const QStringView character = kept.mid(i, length);
-        if (character != u"?" && ToCp949(character) == "?") ++fit.unencodable;
-        i += length;
+    const std::string_view whole = std::string_view(kept).substr(0, kept.size() - (cutInHalf ? 1 : 0));
+    if (std::count(bytes.begin(), bytes.end(), '?') == std::count(whole.begin(), whole.end(), '?'))
+        return fit;
+    for (std::size_t at = 0; at < whole.size();) {
+        const std::size_t from = at;
+        NextCodePoint(whole, &at);
+        const std::string_view character = whole.substr(from, at - from);
+        if (character != "?" && Utf8ToCp949(character) == "?") ++fit.unencodable;
     }
+    // The half of a character beyond U+FFFF the width kept goes out as '?' too.
+    if (cutInHalf) ++fit.unencodable;
     return fit;
 }
 
@@ -84,52 +88,51 @@ bool TransactionDraft::IsApproval() const
     return false;
 }
 
-QString FieldFit::ShiftText() const
+std::string FieldFit::ShiftText() const
 {
     if (shift > 0)
-        return QStringLiteral(
-                   "%1 characters take two bytes in CP949: every later field "
-                   "moves %1 bytes right")
-            .arg(shift);
+        return Format(
+            "%1 characters take two bytes in CP949: every later field moves %1 bytes right",
+            {std::to_string(shift)});
     if (shift < 0)
-        return QStringLiteral(
-                   "its characters make %1 bytes fewer in CP949 (sent as ?): every "
-                   "later field moves %1 bytes left")
-            .arg(-shift);
+        return Format(
+            "its characters make %1 bytes fewer in CP949 (sent as ?): every later field moves "
+            "%1 bytes left",
+            {std::to_string(-shift)});
     return {};
 }
 
-bool TransactionDraft::Set(const QString &name, const QString &value, QString *error)
+bool TransactionDraft::Set(std::string_view name, std::string_view value, std::string *error)
 {
-    const RequestField *field = FindField(kind_.request, name.toStdString()).field;
-    if (field && fields_.contains(field)) {
-        if (field->input == Input::Flag && value != u"Y" && value != u"N") {
-            *error = QStringLiteral("%1 takes Y or N, not \"%2\"").arg(name, value);
+    const RequestField *field = FindField(kind_.request, name).field;
+    if (field && std::find(fields_.begin(), fields_.end(), field) != fields_.end()) {
+        if (field->input == Input::Flag && value != "Y" && value != "N") {
+            *error = Format("%1 takes Y or N, not \"%2\"", {name, value});
             return false;
         }
         if (field->input == Input::List) {
-            const QString entry = MatchEntry(field->entries, value);
-            if (entry.isEmpty()) {
-                *error = QStringLiteral("%1 must be one of: %2")
-                             .arg(name, Entries(field->entries).join(u", "));
+            const std::string entry = MatchEntry(field->entries, value);
+            if (entry.empty()) {
+                std::vector<std::string> entries(field->entries.begin(), field->entries.end());
+                *error = Format("%1 must be one of: %2", {name, Join(entries, ", ")});
                 return false;
             }
-            values_[name] = entry;
+            values_[std::string(name)] = entry;
             return true;
         }
-        values_[name] = value;
+        values_[std::string(name)] = value;
         return true;
     }
-    QStringList names;
-    for (const RequestField *field : fields_) names << FromView(field->id);
-    *error = QStringLiteral("%1 has no field \"%2\"%3")
-                 .arg(KindName(), name,
-                      names.isEmpty() ? QStringLiteral(" (it has none)")
-                                      : QStringLiteral(" (fields: %1)").arg(names.join(u", ")));
+    std::vector<std::string> names;
+    for (const RequestField *each : fields_) names.emplace_back(each->id);
+    *error = Format("%1 has no field \"%2\"%3",
+                  {KindName(), name,
+                   names.empty() ? std::string(" (it has none)")
+                                 : " (fields: " + Join(names, ", ") + ")"});
     return false;
 }
 
-QString TransactionDraft::Compose(const QString &terminal) const
+std::string TransactionDraft::Compose(std::string_view terminal) const
 {
     return ComposeRequest(kind_, terminal, values_);
 }

@@ -3,10 +3,10 @@
 // values.
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QStringList>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "layout.h"
 #include "transactions/compose.h"
@@ -24,39 +24,39 @@ struct FieldFit {
 
     bool Fits() const { return cut == 0 && shift == 0 && unencodable == 0; }
     // How later fields move, in words; empty when they do not.
-    QString ShiftText() const;
+    std::string ShiftText() const;
 };
-FieldFit FitInField(QStringView text, int width);
+FieldFit FitInField(std::string_view text, int width);
 
 class TransactionDraft {
   public:
     // Names in vpos-send's order: download, ic-init … card-approval … point-ecoupon.
-    static QStringList KindNames();
+    static std::vector<std::string> KindNames();
     // Null for an unknown kind.
-    static std::unique_ptr<TransactionDraft> ForKind(const QString &kind);
+    static std::unique_ptr<TransactionDraft> ForKind(std::string_view kind);
 
     const vpos::Kind &Kind() const { return kind_; }
-    QString KindName() const { return FromView(kind_.name); }
+    std::string KindName() const { return std::string(kind_.name); }
     bool IsCancel() const { return kind_.Cancels(); }
     // A kind a cancel of its family reverses.
     bool IsApproval() const;
     // The fields a control sets, in request order.
-    const QList<const RequestField *> &Fields() const { return fields_; }
-    QString Value(const QString &field) const { return values_.value(field); }
+    const std::vector<const RequestField *> &Fields() const { return fields_; }
+    std::string Value(std::string_view field) const;
     // False where the kind sends blanks whatever the value.
     bool Sends(const RequestField &field) const { return kind_.Cancels() || !field.cancelOnly; }
 
     // Refuses an unknown field, a flag that is not Y or N, and a list value
     // that is neither one of its entries nor an entry's leading code.
-    bool Set(const QString &field, const QString &value, QString *error);
+    bool Set(std::string_view field, std::string_view value, std::string *error);
 
-    QString Compose(const QString &terminal) const;
+    std::string Compose(std::string_view terminal) const;
 
   private:
     explicit TransactionDraft(const vpos::Kind &kind) : kind_(kind) {}
 
     const vpos::Kind &kind_;
-    QList<const RequestField *> fields_;
+    std::vector<const RequestField *> fields_;
     FieldValues values_;
 };
 

@@ -1,111 +1,123 @@
 #include "transactions/session_line.h"
 
+#include <algorithm>
+
 #include "transactions/kinds.h"
+#include "transactions/text.h"
 
 namespace vpos {
 namespace {
 
-int HexDigit(QChar c)
+int HexDigit(char32_t c)
 {
-    if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+    if (c >= U'0' && c <= U'9') return int(c - U'0');
+    if (c >= U'a' && c <= U'f') return int(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F') return int(c - U'A' + 10);
     return -1;
 }
 
-bool NeedsQuotes(const QString &word)
+bool NeedsQuotes(std::string_view word)
 {
-    if (word.isEmpty()) return true;
-    for (QChar c : word)
-        if (c.isSpace() || c == u'"' || c == u'#' || c.category() == QChar::Other_Control)
-            return true;
+    if (word.empty()) return true;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = NextCodePoint(word, &at);
+        if (IsSpace(c) || c == U'"' || c == U'#' || IsControl(c)) return true;
+    }
     return false;
 }
 
 }  // namespace
 
-QStringList SplitWords(const QString &line, QString *error)
+std::vector<std::string> SplitWords(std::string_view line, std::string *error)
 {
-    QStringList words;
-    QString word;
+    std::vector<char32_t> codes;
+    for (std::size_t at = 0; at < line.size();) codes.push_back(NextCodePoint(line, &at));
+
+    std::vector<std::string> words;
+    std::string word;
     bool inWord = false;
     bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const char32_t c = codes[i];
         if (quoted) {
-            if (c == u'"') {
+            if (c == U'"') {
                 quoted = false;
-            } else if (c == u'\\' && i + 1 < line.size()) {
-                const QChar e = line[++i];
-                if (e == u't') {
-                    word += u'\t';
-                } else if (e == u'n') {
-                    word += u'\n';
-                } else if (e == u'r') {
-                    word += u'\r';
-                } else if (e == u'x' && i + 2 < line.size() && HexDigit(line[i + 1]) >= 0 &&
-                           HexDigit(line[i + 2]) >= 0) {
-                    word += QChar(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
+            } else if (c == U'\\' && i + 1 < codes.size()) {
+                const char32_t e = codes[++i];
+                if (e == U't') {
+                    word += '\t';
+                } else if (e == U'n') {
+                    word += '\n';
+                } else if (e == U'r') {
+                    word += '\r';
+                } else if (e == U'x' && i + 2 < codes.size() && HexDigit(codes[i + 1]) >= 0 &&
+                           HexDigit(codes[i + 2]) >= 0) {
+                    AppendUtf8(char32_t(HexDigit(codes[i + 1]) * 16 + HexDigit(codes[i + 2])),
+                               &word);
                     i += 2;
                 } else {
-                    word += e;  // \" and \\, and any other character as itself
+                    AppendUtf8(e, &word);  // \" and \\, and any other character as itself
                 }
             } else {
-                word += c;
+                AppendUtf8(c, &word);
             }
             continue;
         }
-        if (c == u'#') break;
-        if (c == u'"') {
+        if (c == U'#') break;
+        if (c == U'"') {
             quoted = true;
             inWord = true;
-        } else if (c.isSpace()) {
-            if (inWord) words << word;
+        } else if (IsSpace(c)) {
+            if (inWord) words.push_back(word);
             word.clear();
             inWord = false;
         } else {
-            word += c;
+            AppendUtf8(c, &word);
             inWord = true;
         }
     }
     if (quoted) {
-        *error = QStringLiteral("unterminated quote");
+        *error = "unterminated quote";
         return {};
     }
-    if (inWord) words << word;
+    if (inWord) words.push_back(word);
     return words;
 }
 
-QString QuoteWord(const QString &word)
+std::string QuoteWord(std::string_view word)
 {
-    if (!NeedsQuotes(word)) return word;
-    QString out = QStringLiteral("\"");
-    for (QChar c : word) {
-        if (c == u'"' || c == u'\\')
-            out += u'\\' + QString(c);
-        else if (c == u'\t')
-            out += QStringLiteral("\\t");
-        else if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c.category() == QChar::Other_Control && c.unicode() < 0x100)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
-        else
-            out += c;
+    if (!NeedsQuotes(word)) return std::string(word);
+    std::string out = "\"";
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = NextCodePoint(word, &at);
+        if (c == U'"' || c == U'\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (IsControl(c) && c < 0x100) {
+            out += "\\x" + Hex(std::string(1, char(c)));
+        } else {
+            AppendUtf8(c, &out);
+        }
     }
-    return out + u'"';
+    return out + '"';
 }
 
-QString WriteFieldValue(const QString &text)
+std::string WriteFieldValue(std::string_view text)
 {
-    return text == kLastApproval || text.startsWith(QStringLiteral("@@")) ? u'@' + text : text;
+    return text == kLastApproval || text.starts_with("@@") ? '@' + std::string(text)
+                                                           : std::string(text);
 }
 
-std::optional<QString> ReadFieldValue(const QString &written)
+std::optional<std::string> ReadFieldValue(std::string_view written)
 {
     if (written == kLastApproval) return std::nullopt;
-    return written.startsWith(QStringLiteral("@@")) ? written.mid(1) : written;
+    return std::string(written.starts_with("@@") ? written.substr(1) : written);
 }
 
 bool BatchLine::TakesLastApproval() const
@@ -115,218 +127,234 @@ bool BatchLine::TakesLastApproval() const
     return false;
 }
 
-bool CheckPort(const QString &text, QString *error)
+bool CheckPort(std::string_view text, std::string *error)
 {
-    const std::optional<std::int64_t> port = ReadPort(text.toStdString());
+    const std::optional<std::int64_t> port = ReadPort(text);
     if (port && IsConnectPort(*port)) return true;
-    *error = QStringLiteral("--port takes 1 to 65535, not \"%1\"").arg(text);
+    *error = Format("--port takes 1 to 65535, not \"%1\"", {text});
     return false;
 }
 
-bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error)
+bool ParseBatchWords(const std::vector<std::string> &words, BatchLine *line, std::string *error)
 {
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString &word = words[i];
-        std::optional<QString> *option = word == u"--expect"     ? &line->expect
-                                         : word == u"--server"   ? &line->settings.server
-                                         : word == u"--port"     ? &line->settings.port
-                                         : word == u"--terminal" ? &line->settings.terminal
-                                                                 : nullptr;
-        auto refuseNul = [&](const QString &name, const QString &value) {
-            if (!value.contains(QChar(u'\0'))) return false;
-            *error = QStringLiteral(
-                         "%1 holds a NUL character, where the library would end the "
-                         "request")
-                         .arg(name);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        std::optional<std::string> *option = word == "--expect"     ? &line->expect
+                                             : word == "--server"   ? &line->settings.server
+                                             : word == "--port"     ? &line->settings.port
+                                             : word == "--terminal" ? &line->settings.terminal
+                                                                    : nullptr;
+        auto refuseNul = [&](std::string_view name, std::string_view value) {
+            if (value.find('\0') == std::string_view::npos) return false;
+            *error = Format("%1 holds a NUL character, where the library would end the request",
+                          {name});
             return true;
         };
         if (option) {
             if (i + 1 >= words.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(word);
+                *error = word + " needs a value";
                 return false;
             }
             *option = words[++i];
             if (refuseNul(word, **option)) return false;
             if (option == &line->settings.port && !CheckPort(**option, error)) return false;
-        } else if (word.startsWith(u"--")) {
-            *error = QStringLiteral("unknown option %1").arg(word);
+        } else if (word.starts_with("--")) {
+            *error = "unknown option " + word;
             return false;
-        } else if (line->kind.isEmpty()) {
+        } else if (line->kind.empty()) {
             line->kind = word;
         } else {
-            const qsizetype eq = word.indexOf(u'=');
-            if (eq <= 0) {
-                *error = QStringLiteral("expected FIELD=VALUE, got \"%1\"").arg(word);
+            const std::size_t eq = word.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                *error = "expected FIELD=VALUE, got \"" + word + "\"";
                 return false;
             }
-            if (refuseNul(word.left(eq), word.mid(eq + 1))) return false;
-            line->fields.append({word.left(eq), word.mid(eq + 1)});
+            if (refuseNul(word.substr(0, eq), word.substr(eq + 1))) return false;
+            line->fields.emplace_back(word.substr(0, eq), word.substr(eq + 1));
         }
     }
     if (line->IsTransaction() && !line->settings.IsEmpty()) {
-        *error = QStringLiteral("--server, --port and --terminal go on a line of their own");
+        *error = "--server, --port and --terminal go on a line of their own";
         return false;
     }
     if (!line->IsTransaction() && line->expect) {
-        *error = QStringLiteral("--expect without a transaction kind");
+        *error = "--expect without a transaction kind";
         return false;
     }
     return true;
 }
 
-bool ParseBatchLine(const QString &text, BatchLine *line, QString *error)
+bool ParseBatchLine(std::string_view text, BatchLine *line, std::string *error)
 {
-    QString splitError;
-    const QStringList words = SplitWords(text, &splitError);
-    if (!splitError.isEmpty()) {
+    std::string splitError;
+    const std::vector<std::string> words = SplitWords(text, &splitError);
+    if (!splitError.empty()) {
         *error = splitError;
         return false;
     }
     return ParseBatchWords(words, line, error);
 }
 
-QString FormatBatchLine(const BatchLine &line)
+std::string FormatBatchLine(const BatchLine &line)
 {
-    QStringList words;
+    std::vector<std::string> words;
     if (line.IsTransaction()) {
-        words << line.kind;
-        for (const auto &[field, value] : line.fields) words << field + u'=' + QuoteWord(value);
-        if (line.expect) words << QStringLiteral("--expect") << QuoteWord(*line.expect);
-        return words.join(u' ');
+        words.push_back(line.kind);
+        for (const auto &[field, value] : line.fields) words.push_back(field + '=' + QuoteWord(value));
+        if (line.expect) {
+            words.emplace_back("--expect");
+            words.push_back(QuoteWord(*line.expect));
+        }
+        return Join(words, " ");
     }
-    const std::pair<const char *, const std::optional<QString> *> settings[] = {
+    const std::pair<const char *, const std::optional<std::string> *> settings[] = {
         {"--server", &line.settings.server},
         {"--port", &line.settings.port},
         {"--terminal", &line.settings.terminal},
     };
     for (const auto &[name, value] : settings)
-        if (*value) words << QString::fromLatin1(name) << QuoteWord(**value);
-    return words.join(u' ');
+        if (*value) {
+            words.emplace_back(name);
+            words.push_back(QuoteWord(**value));
+        }
+    return Join(words, " ");
 }
 
-void LastApproval::Note(const QString &kind, int16_t returnValue,
+std::vector<std::string> BatchFileLines(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::vector<std::string> lines = Split(ValidUtf8(bytes), '\n');
+    for (std::string &line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    return lines;
+}
+
+void LastApproval::Note(std::string_view kind, int16_t returnValue,
                         const std::vector<ResultRow> &rows, int line)
 {
     const auto draft = TransactionDraft::ForKind(kind);
     if (!draft || !draft->IsApproval()) return;
-    Seen seen{kind, line, returnValue,
-              returnValue >= 1 ? RowValue(rows, "result").value_or(QString()) : QString()};
-    QString number = returnValue >= 1 ? RowValue(rows, "authnum").value_or(QString()) : QString();
-    number = number.remove(QChar(u'\0')).trimmed();
-    if (!number.isEmpty()) {
+    Seen seen{std::string(kind), line, returnValue,
+              returnValue >= 1 ? RowValue(rows, "result").value_or(std::string()) : std::string()};
+    std::string number =
+        returnValue >= 1 ? RowValue(rows, "authnum").value_or(std::string()) : std::string();
+    number.erase(std::remove(number.begin(), number.end(), '\0'), number.end());
+    number = std::string(Trimmed(number));
+    if (!number.empty()) {
         number_ = number;
         numbered_ = seen;
         declined_.clear();
         unknown_.reset();
-    } else if (!seen.code.isEmpty()) {
-        declined_.append(seen);
+    } else if (!seen.code.empty()) {
+        declined_.push_back(seen);
     } else {
         unknown_ = seen;
     }
 }
 
-QString LastApproval::Name(const Seen &seen)
+std::string LastApproval::Name(const Seen &seen)
 {
-    return seen.line > 0 ? QStringLiteral("the %1 on line %2").arg(seen.kind).arg(seen.line)
-                         : QStringLiteral("the %1").arg(seen.kind);
+    return seen.line > 0 ? Format("the %1 on line %2", {seen.kind, std::to_string(seen.line)})
+                         : "the " + seen.kind;
 }
 
-QString LastApproval::Take(QString *why, QString *note) const
+std::string LastApproval::Take(std::string *why, std::string *note) const
 {
     if (unknown_) {
-        *why = QStringLiteral(
-                   "@last: %1 got no answer (return value %2), so whether it was approved is "
-                   "unknown; an older approval is not taken")
-                   .arg(Name(*unknown_))
-                   .arg(unknown_->returnValue);
+        *why = Format(
+            "@last: %1 got no answer (return value %2), so whether it was approved is "
+            "unknown; an older approval is not taken",
+            {Name(*unknown_), std::to_string(unknown_->returnValue)});
         return {};
     }
-    if (number_.isEmpty()) {
-        *why = declined_.isEmpty()
-                   ? QStringLiteral("@last: no approval before it")
-                   : QStringLiteral("@last: no approval before it was answered with a number");
+    if (number_.empty()) {
+        *why = declined_.empty() ? "@last: no approval before it"
+                                 : "@last: no approval before it was answered with a number";
         return {};
     }
-    if (note && !declined_.isEmpty()) {
-        QStringList declined;
-        for (const Seen &seen : declined_)
-            declined << QStringLiteral("%1 (%2)").arg(Name(seen), seen.code);
-        *note = QStringLiteral("@last is %1, from %2; declined since: %3")
-                    .arg(number_, Name(numbered_), declined.join(QStringLiteral(", ")));
+    if (note && !declined_.empty()) {
+        std::vector<std::string> declined;
+        for (const Seen &seen : declined_) declined.push_back(Name(seen) + " (" + seen.code + ")");
+        *note = Format("@last is %1, from %2; declined since: %3",
+                     {number_, Name(numbered_), Join(declined, ", ")});
     }
     return number_;
 }
 
-QString SessionWriter::Header(const QDateTime &start)
+std::string SessionWriter::Header(const LocalTime &start)
 {
-    return QStringLiteral("# vpos-console session of %1; replay: vpos-send --batch FILE\n")
-        .arg(start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return "# vpos-console session of " + FormatDateTime(start) +
+           "; replay: vpos-send --batch FILE\n";
 }
 
-QString SessionWriter::Lines(const SessionTransaction &transaction)
+std::string SessionWriter::Lines(const SessionTransaction &transaction)
 {
     const auto draft = TransactionDraft::ForKind(transaction.kind);
     if (!draft) return {};
-    QString approval = RowValue(transaction.rows, "authnum").value_or(QString());
-    approval = approval.remove(QChar(u'\0')).trimmed();
-    QString out = QStringLiteral("# %1 return %2 approval %3")
-                      .arg(transaction.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                      .arg(transaction.returnValue)
-                      .arg(approval.isEmpty() ? QStringLiteral("-") : approval);
-    if (transaction.returnValue < 0 && !transaction.libraryError.isEmpty()) {
+    std::string approval = RowValue(transaction.rows, "authnum").value_or(std::string());
+    approval.erase(std::remove(approval.begin(), approval.end(), '\0'), approval.end());
+    approval = std::string(Trimmed(approval));
+    std::string out = Format("# %1 return %2 approval %3",
+                           {FormatDateTime(transaction.when),
+                            std::to_string(transaction.returnValue),
+                            approval.empty() ? std::string("-") : approval});
+    if (transaction.returnValue < 0 && !transaction.libraryError.empty()) {
         // Why it failed, kept on the comment's one line whatever it holds.
-        QString said = transaction.libraryError;
-        for (QChar &c : said)
-            if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                c == QChar::ParagraphSeparator)
-                c = u' ';
-        out += QStringLiteral(" (") + said + u')';
+        std::string said;
+        const std::string &error = transaction.libraryError;
+        for (std::size_t at = 0; at < error.size();) {
+            const char32_t c = NextCodePoint(error, &at);
+            AppendUtf8(IsControl(c) || c == 0x2028 || c == 0x2029 ? U' ' : c, &said);
+        }
+        out += " (" + said + ')';
     }
-    out += u'\n';
+    out += '\n';
 
     BatchLine line;
     line.kind = transaction.kind;
     for (const RequestField *field : draft->Fields()) {
         if (!draft->Sends(*field)) continue;
-        const QString id = FromView(field->id);
-        std::optional<QString> given;
+        const std::string id(field->id);
+        std::optional<std::string> given;
         for (const auto &[name, text] : transaction.values)
             if (name == id) given = text;
         if (!given) continue;
-        QString value = *given;
+        const std::string &value = *given;
         if (draft->IsCancel() && field->todayInCancel) {
             // Replay fills it from its own clock, as the window did.
-            if (transaction.clockFilled.contains(id)) continue;
+            if (std::find(transaction.clockFilled.begin(), transaction.clockFilled.end(), id) !=
+                transaction.clockFilled.end())
+                continue;
         } else if (value == draft->Value(id)) {
             continue;
         }
         // Trailing blanks are what the field's fill adds anyway.
-        QString trimmed = value;
-        while (trimmed.endsWith(u' ')) trimmed.chop(1);
-        QString why;
-        const QString last = last_.Take(&why);
-        line.fields.append(
-            {id, id == u"authnum" && draft->IsCancel() && !last.isEmpty() && trimmed == last
-                     ? kLastApproval
-                     : WriteFieldValue(value)});
+        std::string trimmed = value;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        std::string why;
+        const std::string last = last_.Take(&why);
+        line.fields.emplace_back(
+            id, id == "authnum" && draft->IsCancel() && !last.empty() && trimmed == last
+                    ? std::string(kLastApproval)
+                    : WriteFieldValue(value));
     }
 
-    const std::optional<QString> code = RowValue(transaction.rows, "result");
+    const std::optional<std::string> code = RowValue(transaction.rows, "result");
     if (transaction.returnValue < 1 || !code) {
-        out += QStringLiteral("# no result code, not replayed: %1\n").arg(FormatBatchLine(line));
+        out += "# no result code, not replayed: " + FormatBatchLine(line) + '\n';
         return out;
     }
     line.expect = *code;
 
     BatchLine settings;
-    const std::optional<std::int64_t> port = ReadPort(transaction.port.toStdString());
-    const QString portText = port ? QString::number(*port) : transaction.port;
+    const std::optional<std::int64_t> port = ReadPort(transaction.port);
+    const std::string portText = port ? std::to_string(*port) : transaction.port;
     if (transaction.server != server_) settings.settings.server = server_ = transaction.server;
     if (portText != port_) settings.settings.port = port_ = portText;
     if (transaction.terminal != terminal_)
         settings.settings.terminal = terminal_ = transaction.terminal;
-    if (!settings.settings.IsEmpty()) out += FormatBatchLine(settings) + u'\n';
-    out += FormatBatchLine(line) + u'\n';
+    if (!settings.settings.IsEmpty()) out += FormatBatchLine(settings) + '\n';
+    out += FormatBatchLine(line) + '\n';
 
     // Only what replay sends can be what its @last refers to.
     last_.Note(transaction.kind, transaction.returnValue, transaction.rows);

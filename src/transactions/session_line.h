@@ -2,36 +2,36 @@
 // writes its session files in, defined here once for both.
 #pragma once
 
-#include <QDateTime>
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "endpoint.h"
 #include "transactions/compose.h"
+#include "transactions/fields.h"
 #include "transactions/response_rows.h"
 
 namespace vpos {
 
 // A field value that stands for the approval number of the last approval.
-inline const QString kLastApproval = QStringLiteral("@last");
+inline constexpr std::string_view kLastApproval = "@last";
 
 // How a field's text is written in a batch line: a text that begins with
 // "@" and would read as something else gets one "@" more, so "@@last" is
 // the text "@last" and "@@@x" the text "@@x".
-QString WriteFieldValue(const QString &text);
+std::string WriteFieldValue(std::string_view text);
 // The text a written value stands for; nullopt for "@last".
-std::optional<QString> ReadFieldValue(const QString &written);
+std::optional<std::string> ReadFieldValue(std::string_view written);
 
 // Where the transactions go and as which terminal; unset means the
 // command line's, else the defaults.
 struct Settings {
-    std::optional<QString> server;
-    std::optional<QString> port;
-    std::optional<QString> terminal;
+    std::optional<std::string> server;
+    std::optional<std::string> port;
+    std::optional<std::string> terminal;
 
     bool IsEmpty() const { return !server && !port && !terminal; }
 };
@@ -39,33 +39,37 @@ struct Settings {
 // A transaction (kind, FIELD=VALUE words, --expect CODE), or a line of
 // settings alone, which holds for the lines after it.
 struct BatchLine {
-    QString kind;
-    QList<std::pair<QString, QString>> fields;
-    std::optional<QString> expect;
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<std::string> expect;
     Settings settings;
 
-    bool IsTransaction() const { return !kind.isEmpty(); }
+    bool IsTransaction() const { return !kind.empty(); }
     bool TakesLastApproval() const;
 };
 
 // Splits a line into words. Outside double quotes a blank ends a word and
 // `#` the line; inside them \" \\ \t \n \r and \xHH stand for one character.
-QStringList SplitWords(const QString &line, QString *error);
+std::vector<std::string> SplitWords(std::string_view line, std::string *error);
 
 // The word as SplitWords reads it back: quoted and escaped when it must be.
-QString QuoteWord(const QString &word);
+std::string QuoteWord(std::string_view word);
 
 // False with a message naming the bad word. Blank and comment lines give an
 // empty line. A value holding NUL is refused: the library would end the
 // request there.
-bool ParseBatchWords(const QStringList &words, BatchLine *line, QString *error);
-bool ParseBatchLine(const QString &text, BatchLine *line, QString *error);
+bool ParseBatchWords(const std::vector<std::string> &words, BatchLine *line, std::string *error);
+bool ParseBatchLine(std::string_view text, BatchLine *line, std::string *error);
 
 // The line as ParseBatchLine reads it back.
-QString FormatBatchLine(const BatchLine &line);
+std::string FormatBatchLine(const BatchLine &line);
+
+// A batch or session file's text as lines: UTF-8 with or without a byte
+// order mark, lines ended by LF or CR LF, each ill-formed byte one U+FFFD.
+std::vector<std::string> BatchFileLines(std::string_view bytes);
 
 // A port for the library: 1 to 65535.
-bool CheckPort(const QString &text, QString *error);
+bool CheckPort(std::string_view text, std::string *error);
 
 // What "@last" stands for after the transactions so far: the number of the
 // latest approval answered with one. A declined approval made no sale, so
@@ -77,58 +81,58 @@ bool CheckPort(const QString &text, QString *error);
 class LastApproval {
   public:
     // `line` is where the transaction was, for the messages; 0 for none.
-    void Note(const QString &kind, int16_t returnValue, const std::vector<ResultRow> &rows,
+    void Note(std::string_view kind, int16_t returnValue, const std::vector<ResultRow> &rows,
               int line = 0);
     // The number, with *note saying which approval it is when it reaches
     // past declined ones; empty with *why when there is none to take.
-    QString Take(QString *why, QString *note = nullptr) const;
+    std::string Take(std::string *why, std::string *note = nullptr) const;
 
   private:
     // An approval, as the messages name it.
     struct Seen {
-        QString kind;
+        std::string kind;
         int line = 0;
         int16_t returnValue = 0;
-        QString code;
+        std::string code;
     };
-    static QString Name(const Seen &seen);
+    static std::string Name(const Seen &seen);
 
-    QString number_;
+    std::string number_;
     Seen numbered_;
-    QList<Seen> declined_;         // since the one with the number
+    std::vector<Seen> declined_;   // since the one with the number
     std::optional<Seen> unknown_;  // answered by nothing, since the one with the number
 };
 
 // What the window knows of one transaction when it ends.
 struct SessionTransaction {
-    QDateTime when;
-    QString kind;
+    LocalTime when;
+    std::string kind;
     // The fields as their boxes hold them; one not given is at its start value.
-    QList<std::pair<QString, QString>> values;
-    QStringList clockFilled;  // fields whose box holds the date the clock put there
-    QString server;           // the three settings boxes, as typed
-    QString port;
-    QString terminal;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> clockFilled;  // fields whose box holds the date the clock put there
+    std::string server;                    // the three settings boxes, as typed
+    std::string port;
+    std::string terminal;
     int16_t returnValue = 0;
     std::vector<ResultRow> rows;
-    QString libraryError;  // the library's line on the call, when it says
+    std::string libraryError;  // the library's line on the call, when it says
 };
 
 // Turns a session's transactions into batch lines that replay it: it keeps
 // what the file says so far, the settings in force and the last approval.
 class SessionWriter {
   public:
-    static QString Header(const QDateTime &start);
+    static std::string Header(const LocalTime &start);
     // A comment with the time, return value and approval number; a settings
     // line when they changed; the transaction with --expect and the response
     // code it got. Without a result code the transaction is written as a
     // comment, as nothing could pass it.
-    QString Lines(const SessionTransaction &transaction);
+    std::string Lines(const SessionTransaction &transaction);
 
   private:
-    QString server_ = FromView(kDefaultAgentHost);
-    QString port_ = FromView(kDefaultAgentPort);
-    QString terminal_ = FromView(kDefaultTerminal);
+    std::string server_{kDefaultAgentHost};
+    std::string port_{kDefaultAgentPort};
+    std::string terminal_{kDefaultTerminal};
     LastApproval last_;
 };
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "console/pages/kind_controls.h"
+#include "console/text_edge.h"
 #include "transactions/byte_map.h"
 #include "transactions/fields.h"
 #include "transactions/kinds.h"
@@ -44,9 +45,9 @@ class FieldToolTip : public QObject {
     void Refresh()
     {
         const QString text = box_->text();
-        const FieldFit fit = FitInField(text, width_);
+        const FieldFit fit = FitInField(ToUtf8(text), width_);
         const bool sentBlank = sentBlank_ && sentBlank_();
-        QString tip = RequestFieldToolTip(fields_, id_, text, sentBlank);
+        QString tip = FromView(RequestFieldToolTip(fields_, id_, ToUtf8(text), sentBlank));
         if (!tip.isEmpty()) {
             if (sentBlank && fit.cut > 0)
                 tip += QStringLiteral("\nin a kind that sends it, %1 characters will be cut")
@@ -54,7 +55,7 @@ class FieldToolTip : public QObject {
             if (fit.shift != 0)
                 tip += (sentBlank ? QStringLiteral("\nin a kind that sends it, ")
                                   : QStringLiteral("\n")) +
-                       fit.ShiftText();
+                       FromView(fit.ShiftText());
         }
         box_->setToolTip(tip);
 
@@ -107,23 +108,24 @@ FieldValues ReadControls(const QWidget &root, const Family &family, QStringList 
 {
     FieldValues values;
     ForEachField(family, [&](const Kind &, const RequestField &field) {
-        const QString id = FromView(field.id);
+        const std::string id(field.id);
         const QString name = ControlName(family, field);
         switch (field.input) {
             case Input::Text:
                 if (const auto *box = root.findChild<QLineEdit *>(name)) {
-                    values[id] = box->text();
+                    values[id] = ToUtf8(box->text());
                     const QString clock = box->property(kClockDateProperty).toString();
-                    if (clockFilled && !clock.isEmpty() && clock == box->text()) *clockFilled << id;
+                    if (clockFilled && !clock.isEmpty() && clock == box->text())
+                        *clockFilled << FromView(id);
                 }
                 break;
             case Input::List:
                 if (const auto *list = root.findChild<QComboBox *>(name))
-                    values[id] = list->currentText();
+                    values[id] = ToUtf8(list->currentText());
                 break;
             case Input::Flag:
                 if (const auto *tick = root.findChild<QCheckBox *>(name))
-                    values[id] = tick->isChecked() ? QStringLiteral("Y") : QStringLiteral("N");
+                    values[id] = tick->isChecked() ? "Y" : "N";
                 break;
             default:
                 break;
@@ -221,7 +223,7 @@ const Kind *FamilyPage::SelectedKind() const
 
 QString FamilyPage::Compose(const Kind *kind, const QString &terminal)
 {
-    return kind ? ComposeRequest(*kind, terminal, CurrentValues()) : QString();
+    return kind ? FromView(ComposeRequest(*kind, ToUtf8(terminal), CurrentValues())) : QString();
 }
 
 void FamilyPage::OnKindSelected(const Kind &kind)
@@ -233,7 +235,7 @@ void FamilyPage::OnKindSelected(const Kind &kind)
         if (!kind.Cancels()) {
             box->setText(QString());
         } else if (field.todayInCancel) {
-            box->setText(GetShortDate());
+            box->setText(FromView(GetShortDate()));
             box->setProperty(kClockDateProperty, box->text());
         }
     });
