@@ -20,6 +20,7 @@
 #include "console/default_font.h"
 #include "console/form1.h"
 #include "console/history_window.h"
+#include "console/label_elision.h"
 #include "console/log_menu.h"
 #include "console/text_edge.h"
 #include "console/translation.h"
@@ -131,6 +132,7 @@ class TestConsoleKorean : public QObject {
     void fileDialogInKorean();
     void historyInKorean();
     void addressDotsOnTheDigitsLine();
+    void captionsFit();
 
   private:
     template <typename T = QWidget>
@@ -201,16 +203,18 @@ void TestConsoleKorean::fileDialogInKorean()
             if (const auto *label = dialog->findChild<QLabel *>(name)) texts << label->text();
         if (const auto *box = dialog->findChild<QDialogButtonBox *>())
             texts << box->button(QDialogButtonBox::Open)->text();
-        // The columns' captions whole, not cut.
-        if (const auto *view = dialog->findChild<QTreeView *>("treeView")) {
-            const QHeaderView *header = view->header();
-            for (int column = 0; column < header->count(); ++column) {
-                const QString caption =
-                    header->model()->headerData(column, Qt::Horizontal).toString();
-                if (header->sectionSize(column) <
-                    header->fontMetrics().horizontalAdvance(caption))
-                    texts << "cut: " + caption;
-            }
+        // The columns' captions and each file's size, kind and date whole.
+        const auto *view = dialog->findChild<QTreeView *>();
+        QVERIFY(view);
+        QTRY_VERIFY(view->model()->rowCount(view->rootIndex()) > 0);
+        const QHeaderView *header = view->header();
+        for (int column = 0; column < header->count(); ++column) {
+            QStringList shown{header->model()->headerData(column, Qt::Horizontal).toString()};
+            for (int row = 0; column > 0 && row < view->model()->rowCount(view->rootIndex()); ++row)
+                shown << view->model()->index(row, column, view->rootIndex()).data().toString();
+            for (const QString &text : shown)
+                if (header->sectionSize(column) < view->fontMetrics().horizontalAdvance(text))
+                    texts << "cut: " + text;
         }
     });
     QMenu *menu = RightClick(Find<QPlainTextEdit>("tx_log")->viewport());
@@ -257,6 +261,13 @@ void TestConsoleKorean::addressDotsOnTheDigitsLine()
     QVERIFY2(dots.size() == 3, qPrintable(shapes));
     // One that reaches below the digits reads as a comma.
     for (const Glyph &dot : dots) QVERIFY2(dot.bottom <= baseline, qPrintable(shapes));
+}
+
+void TestConsoleKorean::captionsFit()
+{
+    // In the Korean face the desktop gives, drawn as the console draws it.
+    for (const QLabel *label : window_->findChildren<QLabel *>())
+        QVERIFY2(!LabelClipped(*label), qPrintable(label->objectName()));
 }
 
 VPOS_TEST_MAIN(TestConsoleKorean)
