@@ -30,6 +30,7 @@ pkg_check_modules  pugixml              libpugixml-dev
 find_path          llhttp.h             node-llhttp
 find_file          llhttp.c             node-llhttp
 find_program       help2man             help2man
+find_program       man                  man-db
 find_program       wine64               -  the Windows build is not packaged
 find_program       wine                 -  the Windows build is not packaged
 find_program       lld-link             -  the Windows build is not packaged

@@ -31,6 +31,7 @@
 #include "console/text_edge.h"
 #include "console/history_window.h"
 #include "console/label_elision.h"
+#include "console/pages/kind_controls.h"
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
 #include "console/translation.h"
@@ -38,6 +39,7 @@
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
 #include "testdoubles/fake_vpos_control.h"
+#include "transactions/response_rows.h"
 #include "window_controls.h"
 
 using namespace vpos;
@@ -142,13 +144,24 @@ class TestConsoleHistory : public QObject {
     void resultIsMarked_data();
     void resultIsMarked();
     void historyOfMixedExchanges();
+    void historyFilter_data();
+    void historyFilter();
+    void kindCaptionsAreThePages();
+    void failureReasonInSight();
+    void cancelThisApproval_data();
+    void cancelThisApproval();
+    void cancelOnlyAnApproval();
     void staleGridUntilTheAnswer();
     void waitGivenUp_data();
     void waitGivenUp();
     void nextPressWhileTheGivenUpCallRuns();
+    void givenUpWaitSaysHowLong();
     void timeLimitsFromTheMenu();
     void rememberedLimitsOutOfRange_data();
     void rememberedLimitsOutOfRange();
+    void settingsSurviveARestart();
+    void rememberedSettingsOutOfRange_data();
+    void rememberedSettingsOutOfRange();
     void sessionFileInSight();
     void focusAfterPageSwitch_data();
     void focusAfterPageSwitch();
@@ -169,8 +182,10 @@ class TestConsoleHistory : public QObject {
     }
     void Show(std::unique_ptr<VposLibrary> library);
     void Press(const QByteArray &code, const QByteArray &approval, int returnValue = 247);
-    // Opens the log's menu as a right click would; the menu stays open.
+    // Opens the log's or the grid's menu as a right click would; the menu
+    // stays open.
     QMenu *OpenLogMenu();
+    QMenu *OpenGridMenu();
 
     std::unique_ptr<FakeVposControl> fake_;
     std::unique_ptr<Form1> window_;
@@ -209,6 +224,17 @@ QMenu *TestConsoleHistory::OpenLogMenu()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                             log->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(log->viewport(), &event);
+    QMenu *menu = nullptr;
+    [&] { QTRY_VERIFY((menu = VisibleMenu())); }();
+    return menu;
+}
+
+QMenu *TestConsoleHistory::OpenGridMenu()
+{
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            grid->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(grid->viewport(), &event);
     QMenu *menu = nullptr;
     [&] { QTRY_VERIFY((menu = VisibleMenu())); }();
     return menu;
@@ -260,11 +286,13 @@ void TestConsoleHistory::historyOfMixedExchanges()
     QVERIFY(list);
     QCOMPARE(list->rowCount(), 5);
     // Newest first, each with its kind, return value, result code, approval.
-    const QStringList expected[] = {{"card-cancel", "247", "0000", "C1"},
-                                    {"card-approval", "247", "0000", "A2"},
-                                    {"card-approval", QString::number(kTimedOut), "", ""},
-                                    {"card-approval", "247", "8001", ""},
-                                    {"card-approval", "247", "0000", "A1"}};
+    // The kinds in the window's own words, page and option.
+    const QString approval = QString::fromUtf8("신용 승인");
+    const QStringList expected[] = {{QString::fromUtf8("신용 취소"), "247", "0000", "C1"},
+                                    {approval, "247", "0000", "A2"},
+                                    {approval, QString::number(kTimedOut), "", ""},
+                                    {approval, "247", "8001", ""},
+                                    {approval, "247", "0000", "A1"}};
     const QColor grounds[] = {QColor(), QColor(), OutcomeGround(Outcome::Failed),
                               OutcomeGround(Outcome::Declined), QColor()};
     for (int row = 0; row < 5; ++row) {
@@ -737,6 +765,301 @@ void TestConsoleHistory::oneLanguagePerWindow()
     QVERIFY(Entry(menu, "showHistory")->text().startsWith(history));
     menu->close();
     QCOMPARE(QObject::tr("Stop waiting"), stop);
+}
+
+void TestConsoleHistory::historyFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QList<int>>("shown");  // rows, newest first
+    QTest::newRow("a result code") << "8001" << QList<int>{1};
+    QTest::newRow("a value only the log holds") << "24680" << QList<int>{2};
+    QTest::newRow("the window's kind") << QString::fromUtf8("신용 승인") << QList<int>{0, 1, 2};
+    QTest::newRow("vpos-send's kind") << "card-approval" << QList<int>{0, 1, 2};
+    QTest::newRow("blanks around") << " 8001 " << QList<int>{1};
+    QTest::newRow("nothing holds it") << "nowhere" << QList<int>{};
+}
+
+void TestConsoleHistory::historyFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QList<int>, shown);
+    auto *amount = Find<QLineEdit>("tb_card_amount");
+    const QString start = amount->text();
+    amount->setText("24680");  // in the request line, in no cell
+    Press("0000", "A1");
+    amount->setText(start);
+    Press("8001", "");
+    Press({}, {}, kTimedOut);
+
+    HistoryWindow *history = window_->ShowHistory();
+    auto *list = history->findChild<QTableWidget *>("historyList");
+    history->findChild<QLineEdit *>("historyFilter")->setText(filter);
+    QList<int> rows;
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (!list->isRowHidden(row)) rows << row;
+    QCOMPARE(rows, shown);
+}
+
+void TestConsoleHistory::kindCaptionsAreThePages()
+{
+    // The history names each kind by its page's tab and its option or button.
+    auto *strip = Find<QTabBar>("SSTab1_strip");
+    for (const KindControl &control : kKindControls) {
+        ExchangeRecord record;
+        record.context.kind = control.kind;
+        const auto *shown = Find<QAbstractButton>(FromView(control.objectName));
+        int tab = 0;
+        while (kFamilyTabs[tab].family != TabOf(*control.kind).family) ++tab;
+        QCOMPARE(record.KindCaption(), strip->tabText(tab) + u' ' + shown->text());
+        QCOMPARE(record.KindName(), FromView(control.kind->name));
+    }
+}
+
+void TestConsoleHistory::failureReasonInSight()
+{
+    auto *grid = Find<ResultGrid>("MSFlexGrid1");
+    auto *reason = Find<QLabel>("failureReason");
+    Press("0000", "A1");
+    QCOMPARE(window_->FailureReason(), QString());
+    Press({}, {}, kTimedOut);
+    // Beside the log's caption, as the grid's first row explains it on hover.
+    QVERIFY(!window_->FailureReason().isEmpty());
+    QCOMPARE(window_->FailureReason(), grid->RowToolTip(0));
+    QCOMPARE(reason->text(), window_->FailureReason());
+    QVERIFY(reason->isVisible());
+    QVERIFY(!reason->geometry().intersects(Find("tx_log")->geometry()));
+    // The log's lines and the grid stay as they are.
+    QVERIFY(window_->LogText().endsWith(QStringLiteral("][%1] ").arg(kTimedOut)));
+    QCOMPARE(grid->CellText(1, 0), QString());
+    QCOMPARE(Find<QGroupBox>("Frame2")->title(), QString("LOG"));
+
+    // In the history's detail, for the failure alone.
+    HistoryWindow *history = window_->ShowHistory();
+    auto *list = history->findChild<QTableWidget *>("historyList");
+    auto *detail = history->findChild<QLabel *>("historyReason");
+    list->selectRow(0);
+    QVERIFY(detail->isVisible());
+    QCOMPARE(detail->text(), window_->FailureReason());
+    list->selectRow(1);
+    QVERIFY(!detail->isVisible());
+
+    // The next answer takes the reason away.
+    Press("0000", "A2");
+    QCOMPARE(window_->FailureReason(), QString());
+    QCOMPARE(reason->text(), QString());
+}
+
+void TestConsoleHistory::cancelThisApproval_data()
+{
+    QTest::addColumn<QString>("family");  // in the boxes' names: tb_card_amount
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("approve");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<bool>("fromGrid");
+    QTest::newRow("card, from the history") << "card" << 0 << "rb_card_auth" << "rb_card_cancel" << false;
+    QTest::newRow("card, from the grid") << "card" << 0 << "rb_card_auth" << "rb_card_cancel" << true;
+    QTest::newRow("cash, from the grid") << "cash" << 1 << "rb_cash_auth" << "rb_cash_cancel" << true;
+    QTest::newRow("point earn") << "point" << 2 << "rb_point_1" << "rb_point_2" << false;
+}
+
+void TestConsoleHistory::cancelThisApproval()
+{
+    QFETCH(QString, family);
+    QFETCH(int, tab);
+    QFETCH(QString, approve);
+    QFETCH(QString, cancel);
+    QFETCH(bool, fromGrid);
+    LocalAgent agent;
+    QVERIFY(agent.Port() > 0);
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(LocalAgent::BinDir() + "/libDorvVirtualDll.so")));
+    Find<QLineEdit>("tx_server_port")->setText(QString::number(agent.Port()));
+    Find<QLineEdit>("tx_device_num")->setText("CANCEL0001");
+    auto *strip = Find<QTabBar>("SSTab1_strip");
+    auto *amount = Find<QLineEdit>("tb_" + family + "_amount");
+    const QString button = "btn_" + family;
+
+    strip->setCurrentIndex(tab);
+    Find<QRadioButton>(approve)->click();
+    amount->setText("5432");
+    Find<QPushButton>(button)->click();
+    const ExchangeRecord approval = window_->History().Records().back();
+    QCOMPARE(approval.ResultCode(), kApprovedCode);
+    QVERIFY(!approval.Approval().isEmpty());
+    const QString approvedOn =
+        FromView(RowValue(approval.transaction.rows, "authdate").value_or(std::string())).left(6);
+    QCOMPARE(approvedOn.size(), 6);
+
+    // The tester has moved on since.
+    amount->setText("1");
+    Find<QLineEdit>("tx_device_num")->setText("ELSEWHERE1");
+    strip->setCurrentIndex(3);
+    const QString log = window_->LogText();
+    if (fromGrid) {
+        QMenu *menu = OpenGridMenu();
+        QAction *entry = Entry(menu, "cancelApproval");
+        QVERIFY(entry && entry->isEnabled());
+        QCOMPARE(entry->text(), QString("Cancel this approval"));
+        menu->close();
+        entry->trigger();
+    } else {
+        HistoryWindow *history = window_->ShowHistory();
+        history->findChild<QTableWidget *>("historyList")->selectRow(0);
+        auto *entry = history->findChild<QAction *>("historyCancelApproval");
+        QVERIFY(entry && entry->isEnabled());
+        entry->trigger();
+    }
+
+    // The matching cancel, filled; nothing sent.
+    QCOMPARE(strip->currentIndex(), tab);
+    QVERIFY(Find<QRadioButton>(cancel)->isChecked());
+    QCOMPARE(amount->text(), QString("5432"));
+    QCOMPARE(Find<QLineEdit>("tb_" + family + "_authnum")->text(), approval.Approval());
+    QCOMPARE(Find<QLineEdit>("tb_" + family + "_authdate")->text(), approvedOn);
+    QCOMPARE(Find<QLineEdit>("tx_device_num")->text(), QString("CANCEL0001"));
+    QCOMPARE(window_->History().Records().size(), size_t(1));
+    QCOMPARE(window_->LogText(), log);
+
+    // The tester presses the button: the agent takes the cancel.
+    Find<QPushButton>(button)->click();
+    const ExchangeRecord &sent = window_->History().Records().back();
+    QVERIFY(sent.context.kind->Cancels());
+    QCOMPARE(sent.context.kind->reverses, approval.context.kind);
+    QCOMPARE(sent.ResultCode(), kApprovedCode);
+}
+
+void TestConsoleHistory::cancelOnlyAnApproval()
+{
+    struct Case {
+        const char *what;
+        const char *option;
+        QByteArray code;
+        QByteArray approval;
+        int returnValue;
+        bool cancellable;
+    };
+    const Case cases[] = {
+        {"approved with a number", "rb_card_auth", "0000", "A1", 247, true},
+        {"declined", "rb_card_auth", "8001", "", 247, false},
+        {"approved without a number", "rb_card_auth", "0000", "", 247, false},
+        {"no answer", "rb_card_auth", {}, {}, kTimedOut, false},
+        {"a cancel", "rb_card_cancel", "0000", "C1", 247, false},
+    };
+    HistoryWindow *history = window_->ShowHistory();
+    auto *list = history->findChild<QTableWidget *>("historyList");
+    auto *entry = history->findChild<QAction *>("historyCancelApproval");
+    for (const Case &c : cases) {
+        Find<QRadioButton>(c.option)->click();
+        Press(c.code, c.approval, c.returnValue);
+        QMenu *menu = OpenGridMenu();
+        QCOMPARE(Entry(menu, "cancelApproval")->isEnabled(), c.cancellable);
+        menu->close();
+        list->selectRow(0);
+        QVERIFY2(entry->isEnabled() == c.cancellable, c.what);
+    }
+    // Two rows selected are no one approval.
+    list->selectAll();
+    QVERIFY(!entry->isEnabled());
+
+    // The date is the approval's, as the agent gave it, not today's.
+    Find<QRadioButton>("rb_card_auth")->click();
+    fake_->Answer(247, ("SAPCR00000010000" "01" + QByteArray(20, ' ') + "2512010930" "A9")
+                           .leftJustified(247, ' '));
+    Find<QPushButton>("btn_card")->click();
+    QMenu *menu = OpenGridMenu();
+    QAction *cancel = Entry(menu, "cancelApproval");
+    menu->close();
+    const int calls = fake_->Calls();
+    cancel->trigger();
+    QVERIFY(Find<QRadioButton>("rb_card_cancel")->isChecked());
+    QCOMPARE(Find<QLineEdit>("tb_card_authnum")->text(), QString("A9"));
+    QCOMPARE(Find<QLineEdit>("tb_card_authdate")->text(), QString("251201"));
+    QCOMPARE(fake_->Calls(), calls);
+}
+
+void TestConsoleHistory::givenUpWaitSaysHowLong()
+{
+    auto library = std::make_unique<HeldLibrary>();
+    HeldLibrary *held = library.get();
+    Show(std::move(library));
+    const auto release = qScopeGuard([&] { held->Release(); });
+    held->Hold(true);
+    static const QRegularExpression waited(QString::fromUtf8("대기 중 (\\d+)초"));
+    int seconds = 0;
+    QTimer::singleShot(0, window_.get(), [&] {
+        // A second at least, as the title counts it, then Esc.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seconds = waited.match(window_->windowTitle()).captured(1).toInt()) >= 1, 15000);
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+    });
+    Find<QPushButton>("btn_card")->click();
+    QVERIFY(seconds >= 1);
+    const QString said = QStringLiteral("after %1 s;").arg(seconds);
+    const ExchangeRecord &record = window_->History().Records().back();
+    QVERIFY(record.abandoned);
+    QVERIFY2(FromView(record.transaction.libraryError).contains(said),
+             qPrintable(FromView(record.transaction.libraryError)));
+    QVERIFY2(window_->LogText().contains(said), qPrintable(window_->LogText()));
+    QFile session(window_->SessionPath());
+    QVERIFY(session.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(session.readAll()).contains(said));
+}
+
+void TestConsoleHistory::settingsSurviveARestart()
+{
+    struct Box {
+        const char *name;
+        const char *typed;
+    };
+    const Box boxes[] = {{"tx_server_ip", "10.20.30.40"},
+                         {"tx_server_port", "19311"},
+                         {"tx_device_num", "REG0000007"}};
+    for (const Box &box : boxes) Find<QLineEdit>(box.name)->setText(box.typed);
+    window_->close();
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
+    for (const Box &box : boxes) QCOMPARE(Find<QLineEdit>(box.name)->text(), QString(box.typed));
+    // Beside the time limits, in the one settings file.
+    QCOMPARE(QSettings(Form1::SettingsFile(), QSettings::IniFormat).value("agent/port").toString(),
+             QString("19311"));
+
+    // A port the next start would refuse leaves the one remembered before.
+    Find<QLineEdit>("tx_server_port")->setText("not a port");
+    window_->close();
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
+    QCOMPARE(Find<QLineEdit>("tx_server_port")->text(), QString("19311"));
+    QCOMPARE(Find<QLineEdit>("tx_server_ip")->text(), QString("10.20.30.40"));
+}
+
+void TestConsoleHistory::rememberedSettingsOutOfRange_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("no address") << "agent/server" << "tx_server_ip" << "";
+    QTest::newRow("blanks for an address") << "agent/server" << "tx_server_ip" << "   ";
+    QTest::newRow("a control character") << "agent/server" << "tx_server_ip" << "10.0.0.1\n";
+    QTest::newRow("an address too long") << "agent/server" << "tx_server_ip" << QString(254, 'a');
+    QTest::newRow("port zero") << "agent/port" << "tx_server_port" << "0";
+    QTest::newRow("port too high") << "agent/port" << "tx_server_port" << "65536";
+    QTest::newRow("negative port") << "agent/port" << "tx_server_port" << "-1";
+    QTest::newRow("port not a number") << "agent/port" << "tx_server_port" << "x";
+    QTest::newRow("terminal too long") << "agent/terminal" << "tx_device_num" << "PCR00000012";
+    QTest::newRow("terminal with Hangul")
+        << "agent/terminal" << "tx_device_num" << QString::fromUtf8("단말기번호");
+    QTest::newRow("terminal without CP949") << "agent/terminal" << "tx_device_num" << "PCR\u00e9";
+}
+
+void TestConsoleHistory::rememberedSettingsOutOfRange()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, box);
+    QFETCH(QString, value);
+    const QString start = Find<QLineEdit>(box)->text();
+    {
+        QSettings file(Form1::SettingsFile(), QSettings::IniFormat);
+        file.setValue(key, value);
+    }
+    Show(std::make_unique<LoadedVposLibrary>(ToUtf8(FakeVposControl::Path())));
+    QCOMPARE(Find<QLineEdit>(box)->text(), start);
 }
 
 VPOS_TEST_MAIN(TestConsoleHistory)

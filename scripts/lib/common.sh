@@ -27,7 +27,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 # 32-bit code (runs_32bit_code); 64-bit Wine runs everything else.
 WINDOWS_X86_PACKAGES=(wine32:i386)
 # iproute2 brings loopback up in scripts/test's private network namespace.
-TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev iproute2 libseccomp-dev "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
+TEST_PACKAGES=(libbenchmark-dev clang libclang-rt-14-dev iproute2 libseccomp-dev man-db qt6-translations-l10n "${PACKAGE_PACKAGES[@]}" "${CHECK_INSTALL_PACKAGES[@]}")
 
 # Debian source packages the Windows build compiles (Debian ships them for
 # Linux only), each with the CMake variable that takes its unpacked tree.

@@ -52,6 +52,7 @@ void Usage(FILE *to)
                  "                     [--print-ports FILE]\n"
                  "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
+                 "Options:\n"
                  "  --listen    address to listen on (default %s:%s, port 0 = any);\n"
                  "              the agent has no authentication: keep it on loopback\n"
                  "  --idle-ms   a request must arrive within N ms of connecting (default 10000)\n"

@@ -52,7 +52,7 @@ std::string Refusal(const Answer &a)
 
 std::string ControlUsage()
 {
-    return "agent control (virtual-agent --control, docs/CONTROL.md):\n"
+    return "\nagent control (virtual-agent --control, docs/CONTROL.md):\n"
            "  --control URL            the control interface, http://127.0.0.1:PORT\n"
            "  --reset                  forget approvals, balances and scenario states first\n"
            "  --expect-received MATCH N  after the transactions (if any, passed or not), exit\n"

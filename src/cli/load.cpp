@@ -134,7 +134,7 @@ std::string LoadUsageText()
     for (const LoadOptionEntry &entry : LoadOptionTable()) {
         std::string name = entry.name;
         if (*entry.argument) name += std::string(" ") + entry.argument;
-        out += "  " + Aligned(name, -24) + " " + entry.meaning + "\n";
+        out += "  " + Aligned(name, -23) + "  " + entry.meaning + "\n";
     }
     out += Format(
         "With --rate alone, callers are added as the schedule needs them, up to %1.\n"

@@ -36,7 +36,7 @@ std::string UsageText()
         "       vpos-send [options] --batch FILE     (FILE - reads standard input)\n"
         "       vpos-send --list [KIND]\n"
         "       vpos-send --help | --version\n"
-        "options:\n"
+        "Options:\n"
         "  --server IP              agent address (%1)\n"
         "  --port N                 agent port (%2)\n"
         "  --terminal T             terminal number (PCR0000001); \"\" sends blanks\n"

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct ExchangeContext {
     TimeBudget budget;
 };
 
+// What cancelling an approval puts in the window: the cancel's kind, the
+// approval's own field values with its number and date, and where it went.
+struct CancelDraft {
+    const Kind *kind = nullptr;
+    QList<std::pair<QString, QString>> values;
+    QString server;
+    QString port;
+    QString terminal;
+};
+
 // How an exchange ended, for its colour.
 enum class Outcome { Approved, Declined, Failed, Abandoned };
 
@@ -41,10 +52,14 @@ struct ExchangeRecord {
     // still carry it out.
     bool abandoned = false;
 
-    QString KindName() const;
+    QString KindName() const;     // vpos-send's word: card-cancel
+    QString KindCaption() const;  // the window's: 신용 취소
     QString ResultCode() const;  // the response's result code; empty without one
     QString Approval() const;    // the approval number; empty without one
     Outcome Result() const;
+    // The cancel of this approval; nullopt unless it is an approval of a
+    // kind that has a cancel, approved with a number.
+    std::optional<CancelDraft> Cancel() const;
 };
 
 // The return value an exchange given up by the operator is recorded with:

@@ -6,10 +6,13 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +24,7 @@
 #include "console/pages/cash_page.h"
 #include "console/pages/check_page.h"
 #include "console/pages/etc_page.h"
+#include "console/pages/kind_controls.h"
 #include "console/pages/point_page.h"
 #include "console/result_grid.h"
 #include "console/session_recorder.h"
@@ -31,6 +35,7 @@
 #include "families.h"
 #include "link/log_writer.h"
 #include "transactions/byte_map.h"
+#include "transactions/kinds.h"
 
 namespace vpos {
 namespace {
@@ -38,6 +43,42 @@ namespace {
 const QString kConnectBudgetKey = QStringLiteral("budget/connectMs");
 const QString kResponseBudgetKey = QStringLiteral("budget/responseMs");
 const QString kLibraryKey = QStringLiteral("library/path");
+
+// The settings boxes' texts a file may give back: what the library would
+// take as it is. A file edited by hand may hold anything; the rest is left
+// at the start value, as out-of-range time limits are.
+bool AddressInRange(const QString &text)
+{
+    constexpr int kLongestHostName = 253;
+    return !text.trimmed().isEmpty() && text.size() <= kLongestHostName &&
+           std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+bool PortInRange(const QString &text)
+{
+    const std::optional<std::int64_t> port = ReadPort(ToUtf8(text));
+    return port && IsConnectPort(*port);
+}
+
+bool TerminalInRange(const QString &text)
+{
+    return FitInField(ToUtf8(text), kTerminalField.width).Fits();
+}
+
+struct RememberedBox {
+    QString key;
+    QLineEdit *box;
+    bool (*inRange)(const QString &);
+};
+
+// The settings panel's boxes, remembered in the file of the time limits.
+std::array<RememberedBox, 3> RememberedBoxes(QLineEdit *server, QLineEdit *port,
+                                             QLineEdit *terminal)
+{
+    return {{{QStringLiteral("agent/server"), server, AddressInRange},
+             {QStringLiteral("agent/port"), port, PortInRange},
+             {QStringLiteral("agent/terminal"), terminal, TerminalInRange}}};
+}
 
 // Beside the sessions folder's parent, under the same name; a plain
 // QSettings would file it under "Unknown Organization".
@@ -77,6 +118,8 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
     MSFlexGrid1->setGeometry(Twips(13560, 600, 4455, 9495));
     connect(MSFlexGrid1, &ResultGrid::CharacterTyped, this, &Form1::MSFlexGrid1_KeyPress);
+    MSFlexGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MSFlexGrid1, &QWidget::customContextMenuRequested, this, &Form1::ShowGridMenu);
 
     SSTab1 = new TabContainer(this);
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
@@ -89,6 +132,13 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     tx_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tx_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     tx_log->setTabChangesFocus(true);
+    // On the caption's line, right of "LOG", which the layout leaves empty:
+    // the log's own lines stay as they are.
+    failureReason_ = Place<QLabel>(Frame2, "failureReason", QString(), Twips(600, 0, 12255, 240));
+    failureReason_->setTextFormat(Qt::PlainText);
+    QPalette reasonColours = failureReason_->palette();
+    reasonColours.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+    failureReason_->setPalette(reasonColours);
     session_ = std::make_unique<SessionRecorder>();
     history_ = new ExchangeHistory(this);
     AttachLogMenu(tx_log,
@@ -111,17 +161,12 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
     connect(history, &QShortcut::activated, this, &Form1::ShowHistory);
 
     cardPage_ = new card::Page(SSTab1);
-    SSTab1->AddPage(cardPage_, QString::fromUtf8("신용"));
     cashPage_ = new cash::Page(SSTab1);
-    SSTab1->AddPage(cashPage_, QString::fromUtf8("현금"));
     pointPage_ = new point::Page(SSTab1);
-    SSTab1->AddPage(pointPage_, QString::fromUtf8("포인트"));
     checkPage_ = new check::Page(SSTab1);
-    SSTab1->AddPage(checkPage_, QString::fromUtf8("수표"));
     etcPage_ = new etc::Page(SSTab1);
-    SSTab1->AddPage(etcPage_, QString::fromUtf8("기타"));
-    for (FamilyPage *page : std::initializer_list<FamilyPage *>{cardPage_, cashPage_, pointPage_,
-                                                                checkPage_, etcPage_})
+    for (FamilyPage *page : Pages()) SSTab1->AddPage(page, FromView(TabOf(page->PageFamily()).caption));
+    for (FamilyPage *page : Pages())
         connect(page, &FamilyPage::TransactionRequested, this, [this, page](const Kind *kind) {
             if (inCycle_) return;
             const ExchangeContext context = ContextOf(kind, *page);
@@ -131,8 +176,41 @@ Form1::Form1(std::unique_ptr<VposLibrary> library, QWidget *parent)
         });
 
     Form_Load();
+    RestoreSettings();
     ElideClippedLabels(this);
     tx_server_ip->setFocus();
+}
+
+std::array<FamilyPage *, 5> Form1::Pages() const
+{
+    static_assert(std::size(kFamilyTabs) == 5);
+    std::array<FamilyPage *, 5> pages{cardPage_, cashPage_, pointPage_,
+                                                           checkPage_, etcPage_};
+    // In the strip's order, each on its family's tab.
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (&pages[i]->PageFamily() != kFamilyTabs[i].family) std::abort();
+    return pages;
+}
+
+void Form1::RestoreSettings()
+{
+    const QSettings settings = ConsoleSettings();
+    for (const RememberedBox &remembered :
+         RememberedBoxes(tx_server_ip, tx_server_port, tx_device_num)) {
+        const QVariant value = settings.value(remembered.key);
+        if (value.isValid() && remembered.inRange(value.toString()))
+            remembered.box->setText(value.toString());
+    }
+}
+
+void Form1::RememberSettings() const
+{
+    QSettings settings = ConsoleSettings();
+    // A text the next start would refuse keeps the one remembered before.
+    for (const RememberedBox &remembered :
+         RememberedBoxes(tx_server_ip, tx_server_port, tx_device_num))
+        if (remembered.inRange(remembered.box->text()))
+            settings.setValue(remembered.key, remembered.box->text());
 }
 
 Form1::~Form1()
@@ -271,6 +349,7 @@ void Form1::EndProcessDuringWait(const char *why)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
+    RememberSettings();
     if (waiting_) EndProcessDuringWait("closed");
     QWidget::closeEvent(event);
 }
@@ -289,10 +368,11 @@ void Form1::ShowResponse(const Transaction &transaction)
     MarkResult(transaction);
     Label10->setText(QString::fromUtf8("응답결과"));
     Label10->setToolTip(QString());
+    const QString failure = FromView(abandoned ? transaction.libraryError
+                                               : ExplainFailure(transaction.returnValue, target_));
+    failureReason_->setText(failure);
     MSFlexGrid1->SetToolTipSource(
-        [rows, bytes = shown,
-         failure = FromView(abandoned ? transaction.libraryError
-                                      : ExplainFailure(transaction.returnValue, target_))](
+        [rows, bytes = shown, failure](
             int index) {
             if (index == 0 && !failure.isEmpty()) return failure;
             return index < int(rows->size())
@@ -328,6 +408,7 @@ void Form1::RunTransaction(const ExchangeContext &context, const std::function<Q
     if (inCycle_) return;
     inCycle_ = true;
     ClearLog();
+    failureReason_->clear();
     const QString request = compose();
     WriteLog(0, request);
     // From the send until the answer replaces them, the rows are the last answer's.
@@ -401,9 +482,48 @@ QString Form1::SessionPath() const
     return session_->Path();
 }
 
+QString Form1::FailureReason() const
+{
+    return failureReason_->text();
+}
+
+void Form1::ShowGridMenu(const QPoint &at)
+{
+    auto *menu = new QMenu(MSFlexGrid1);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *cancel = menu->addAction(tr("Cancel this approval"));
+    cancel->setObjectName(QStringLiteral("cancelApproval"));
+    // The grid shows the last exchange's answer.
+    std::optional<CancelDraft> draft;
+    if (!history_->Records().empty()) draft = history_->Records().back().Cancel();
+    cancel->setEnabled(draft.has_value());
+    if (draft) connect(cancel, &QAction::triggered, this, [this, d = *draft] { PrepareCancel(d); });
+    menu->popup(MSFlexGrid1->viewport()->mapToGlobal(at));
+}
+
+void Form1::PrepareCancel(const CancelDraft &draft)
+{
+    if (inCycle_ || !draft.kind) return;
+    const auto pages = Pages();
+    for (size_t index = 0; index < pages.size(); ++index) {
+        if (&pages[index]->PageFamily() != TabOf(*draft.kind).family) continue;
+        SSTab1->SetCurrentIndex(int(index));
+        // The cancel goes where the approval went, from the same terminal.
+        tx_server_ip->setText(draft.server);
+        tx_server_port->setText(draft.port);
+        tx_device_num->setText(draft.terminal);
+        pages[index]->Prepare(*draft.kind, draft.values);
+    }
+    raise();
+    activateWindow();
+}
+
 HistoryWindow *Form1::ShowHistory()
 {
-    if (!historyWindow_) historyWindow_ = new HistoryWindow(*history_, this);
+    if (!historyWindow_) {
+        historyWindow_ = new HistoryWindow(*history_, this);
+        connect(historyWindow_, &HistoryWindow::CancelWanted, this, &Form1::PrepareCancel);
+    }
     historyWindow_->show();
     historyWindow_->raise();
     historyWindow_->activateWindow();

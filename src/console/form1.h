@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -96,12 +97,24 @@ class Form1 : public QWidget {
     HistoryWindow *ShowHistory();
     QString SessionPath() const;
 
+    // Brings the window up on the page of `draft`'s cancel, its option
+    // selected and its boxes and settings filled, for the operator to press
+    // the button; nothing is sent.
+    void PrepareCancel(const CancelDraft &draft);
+    // Why the last exchange failed, in words; empty after one that did not.
+    QString FailureReason() const;
+
   protected:
     // Closing during a wait ends the process at once: the library call
     // cannot be cancelled, and the window must not outlive its cycle.
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // The five pages in the strip's order.
+    std::array<FamilyPage *, 5> Pages() const;
+    void RestoreSettings();
+    void RememberSettings() const;
+    void ShowGridMenu(const QPoint &at);
     // A fresh library object, so a call still running on an abandoned
     // wait's thread keeps the one it started with.
     void BindLibrary(const QString &path);
@@ -124,6 +137,7 @@ class Form1 : public QWidget {
     ExchangeHistory *history_;
     HistoryWindow *historyWindow_ = nullptr;
     QLabel *Label10;
+    QLabel *failureReason_;  // beside the log's caption
     ExchangeTarget target_;  // of the last exchange, for the return value's tooltip
     QString title_;
     QGroupBox *Frame2;

@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -66,10 +69,39 @@ HistoryWindow::HistoryWindow(const ExchangeHistory &history, QWidget *parent)
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->horizontalHeader()->setStretchLastSection(true);
     list_->setWordWrap(false);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        auto *menu = new QMenu(list_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(cancel_);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    });
 
     where_ = new QLabel(this);
     where_->setObjectName(QStringLiteral("historyWhere"));
     where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason_ = new QLabel(this);
+    reason_->setObjectName(QStringLiteral("historyReason"));
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setWordWrap(true);
+    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette reasonColours = reason_->palette();
+    reasonColours.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+    reason_->setPalette(reasonColours);
+    reason_->hide();
+
+    // On the list's menu and as a button beside the exchange's address.
+    cancel_ = new QAction(tr("Cancel this approval"), this);
+    cancel_->setObjectName(QStringLiteral("historyCancelApproval"));
+    cancel_->setEnabled(false);
+    connect(cancel_, &QAction::triggered, this, [this] {
+        if (const ExchangeRecord *record = Selected())
+            if (const std::optional<CancelDraft> draft = record->Cancel()) emit CancelWanted(*draft);
+    });
+    auto *cancelButton = new QToolButton(this);
+    cancelButton->setObjectName(QStringLiteral("historyCancelButton"));
+    cancelButton->setDefaultAction(cancel_);
+    cancelButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
 
     log_ = new QPlainTextEdit(this);
     log_->setObjectName(QStringLiteral("historyLog"));
@@ -102,7 +134,11 @@ HistoryWindow::HistoryWindow(const ExchangeHistory &history, QWidget *parent)
     auto *lower = new QWidget;
     auto *lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    lowerLayout->addWidget(where_);
+    auto *whereLine = new QHBoxLayout;
+    whereLine->addWidget(where_, 1);
+    whereLine->addWidget(cancelButton);
+    lowerLayout->addLayout(whereLine);
+    lowerLayout->addWidget(reason_);
     lowerLayout->addWidget(detail_);
     split->addWidget(lower);
     auto *layout = new QVBoxLayout(this);
@@ -130,7 +166,7 @@ void HistoryWindow::Insert(int index)
     // Newest first.
     list_->insertRow(0);
     const QString cells[kColumns] = {
-        record.when.toString(QStringLiteral("HH:mm:ss")), record.KindName(),
+        record.when.toString(QStringLiteral("HH:mm:ss")), record.KindCaption(),
         record.abandoned ? tr("abandoned") : QString::number(record.transaction.returnValue),
         record.ResultCode(), record.Approval()};
     const Outcome outcome = record.Result();
@@ -140,6 +176,8 @@ void HistoryWindow::Insert(int index)
         item->setData(kRecordRole, index);
         list_->setItem(0, column, item);
     }
+    // vpos-send's word, as the session file writes it.
+    list_->item(0, kKind)->setToolTip(record.KindName());
     ApplyFilter();
 }
 
@@ -150,9 +188,9 @@ void HistoryWindow::ApplyFilter()
         bool shown = text.isEmpty();
         for (int column = 0; column < kColumns && !shown; ++column)
             shown = list_->item(row, column)->text().contains(text, Qt::CaseInsensitive);
-        if (!shown)
-            shown =
-                history_.Records()[size_t(RecordAt(row))].log.contains(text, Qt::CaseInsensitive);
+        const ExchangeRecord &record = history_.Records()[size_t(RecordAt(row))];
+        if (!shown) shown = record.log.contains(text, Qt::CaseInsensitive);
+        if (!shown) shown = record.KindName().contains(text, Qt::CaseInsensitive);
         list_->setRowHidden(row, !shown);
     }
 }
@@ -166,7 +204,17 @@ void HistoryWindow::ShowSelection()
     if (chosen.size() == 1) ShowOne(records[size_t(*chosen.begin())]);
     if (chosen.size() == 2)
         ShowTwo(records[size_t(*chosen.begin())], records[size_t(*chosen.rbegin())]);
+    if (chosen.size() != 1) reason_->hide();
     if (chosen.empty()) where_->clear();
+    const ExchangeRecord *one = Selected();
+    cancel_->setEnabled(one && one->Cancel().has_value());
+}
+
+const ExchangeRecord *HistoryWindow::Selected() const
+{
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.size() != 1) return nullptr;
+    return &history_.Records()[size_t(RecordAt(rows.front().row()))];
 }
 
 void HistoryWindow::ShowOne(const ExchangeRecord &record)
@@ -176,6 +224,10 @@ void HistoryWindow::ShowOne(const ExchangeRecord &record)
     where_->setText(tr("%1:%2, terminal %3, library %4")
                         .arg(context.server, context.port.trimmed(), context.terminal,
                              context.library.isEmpty() ? tr("(built in)") : context.library));
+    // Read without hovering; the grid's first row still explains it too.
+    const QString failure = FailureText(record);
+    reason_->setText(failure);
+    reason_->setVisible(!failure.isEmpty());
     // CR LF as the log's own text has it; the box shows lines.
     QString shown = record.log;
     log_->setPlainText(shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).mid(1));
@@ -187,7 +239,7 @@ void HistoryWindow::ShowOne(const ExchangeRecord &record)
     for (const ResultRow &result : *rows)
         grid_->SetRow(row++, FromView(result.label), FromView(result.value));
     grid_->SetToolTipSource([rows, bytes = Cp949Displayable(transaction.response),
-                             failure = FailureText(record)](int index) {
+                             failure](int index) {
         if (index == 0 && !failure.isEmpty()) return failure;
         return index < int(rows->size())
                    ? FromView(ResponseRowToolTip((*rows)[size_t(index)], bytes))
@@ -199,8 +251,8 @@ void HistoryWindow::ShowTwo(const ExchangeRecord &older, const ExchangeRecord &n
 {
     detail_->setCurrentIndex(1);
     where_->setText(tr("%1 %2 beside %3 %4")
-                        .arg(older.when.toString(QStringLiteral("HH:mm:ss")), older.KindName(),
-                             newer.when.toString(QStringLiteral("HH:mm:ss")), newer.KindName()));
+                        .arg(older.when.toString(QStringLiteral("HH:mm:ss")), older.KindCaption(),
+                             newer.when.toString(QStringLiteral("HH:mm:ss")), newer.KindCaption()));
     diff_->clearContents();
     diff_->setHorizontalHeaderLabels({QString(), older.when.toString(QStringLiteral("HH:mm:ss")),
                                       newer.when.toString(QStringLiteral("HH:mm:ss"))});

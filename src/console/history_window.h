@@ -7,6 +7,7 @@
 
 #include "console/exchange_record.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -29,17 +30,25 @@ class HistoryWindow : public QDialog {
     // Copies the current cell of the list, grid or comparison.
     void CopyCurrent();
 
+  signals:
+    // "Cancel this approval" on the one approval selected.
+    void CancelWanted(const vpos::CancelDraft &draft);
+
   private:
     void Insert(int index);
     void ApplyFilter();
     void ShowSelection();
     void ShowOne(const ExchangeRecord &record);
     void ShowTwo(const ExchangeRecord &older, const ExchangeRecord &newer);
+    // The one record selected; nullptr for none or two.
+    const ExchangeRecord *Selected() const;
 
     const ExchangeHistory &history_;
     QLineEdit *filter_;
     QTableWidget *list_;
     QLabel *where_;
+    QLabel *reason_;  // a failure's, in words
+    QAction *cancel_;
     QStackedWidget *detail_;
     QPlainTextEdit *log_;
     ResultGrid *grid_;

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QUrl>
 
 #include "console/exchange_wait.h"
@@ -22,11 +24,34 @@
 namespace vpos {
 namespace {
 
+// Qt's own file dialog, wide enough that the size, kind and date of a file
+// show whole: in Korean they are longer than the columns Qt starts with.
+QString AskFile(QWidget *parent, const QString &title, const QString &start,
+                QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(parent, title, start);
+    dialog.setObjectName(QStringLiteral("fileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                       : QFileDialog::AnyFile);
+    dialog.setViewMode(QFileDialog::Detail);
+    if (auto *files = dialog.findChild<QTreeView *>()) {
+        QHeaderView *header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(860, 480)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void SaveLog(QWidget *parent, const QString &text)
 {
-    const QString path = QFileDialog::getSaveFileName(
-        parent, QObject::tr("Save log as…"), QDir::homePath() + QStringLiteral("/log.txt"), {},
-        nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = AskFile(parent, QObject::tr("Save log as…"),
+                                 QDir::homePath() + QStringLiteral("/log.txt"),
+                                 QFileDialog::AcceptSave);
     if (path.isEmpty()) return;
     QSaveFile file(path);
     // The text box shows LF only; the file gets the log's CR LF as written.
@@ -116,10 +141,9 @@ void AttachLogMenu(QPlainTextEdit *log, LogMenuHooks hooks)
                              });
             QObject::connect(AddEntry(menu, "useLibrary", QObject::tr("Use another library…")),
                              &QAction::triggered, log, [log, hooks] {
-                                 const QString path = QFileDialog::getOpenFileName(
-                                     log->window(), QObject::tr("Use another library…"),
-                                     hooks.libraryPath(), {}, nullptr,
-                                     QFileDialog::DontUseNativeDialog);
+                                 const QString path =
+                                     AskFile(log->window(), QObject::tr("Use another library…"),
+                                             hooks.libraryPath(), QFileDialog::AcceptOpen);
                                  if (!path.isEmpty()) hooks.useLibrary(path);
                              });
             menu->addSeparator();

@@ -4,21 +4,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/default_font.h"
 #include "console/form1.h"
 #include "console/translation.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vpos-console [--help] [--version] [--library PATH]\n"
+    "usage: vpos-console [--library PATH]\n"
+    "       vpos-console --help | --version\n"
     "The virtual POS test console (가상단말기 테스트). Server, port and terminal\n"
-    "number are typed into the window; nothing else is read from the command line\n"
-    "apart from Qt's own options such as -platform.\n"
+    "number are typed into the window and remembered for the next start; nothing\n"
+    "else is read from the command line apart from Qt's own options such as\n"
+    "-platform.\n"
     "The library libDorvVirtualDll.so.0 is loaded from beside the program or from\n"
     "../lib/<multiarch>/ relative to it, unless another was chosen in the log\n"
     "pane's menu.\n"
-    "  --library PATH  another build of the library with the same function, for\n"
-    "                  this run\n";
+    "\n"
+    "Options:\n"
+    "  --library PATH  another build of the library, for this run\n"
+    "  -h, --help      this text\n"
+    "  --version       the program's version\n";
 
 }  // namespace
 
@@ -51,6 +57,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VPOS_VERSION));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VPOS_APP_ID));
+    vpos::UseFontsOwnHinting();
     vpos::InstallTranslation();
     if (library.isEmpty()) library = vpos::Form1::RememberedLibrary();
     vpos::Form1 window(std::make_unique<vpos::LoadedVposLibrary>(library.toStdString()));

@@ -2,6 +2,7 @@
 // and the caption it shows. The protocol core knows neither.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "card_family.h"
@@ -41,19 +42,34 @@ inline constexpr KindControl kKindControls[] = {
     {&KindDoing(point::kFamily, Operation::Coupon), "rb_point_8", "전자쿠폰"},
 };
 
-// Every kind of every family has exactly one control.
-constexpr bool EveryKindHasOneControl()
+// The tab of each family's page, in the strip's order.
+struct FamilyTab {
+    const Family *family;
+    std::string_view caption;  // UTF-8
+};
+
+inline constexpr FamilyTab kFamilyTabs[] = {
+    {&card::kFamily, "신용"},  {&cash::kFamily, "현금"}, {&point::kFamily, "포인트"},
+    {&check::kFamily, "수표"}, {&etc::kFamily, "기타"},
+};
+
+// Every family has exactly one tab, and every kind of it exactly one control.
+constexpr bool EveryFamilyAndKindPlacedOnce()
 {
     for (const Family *family :
-         {&etc::kFamily, &card::kFamily, &cash::kFamily, &check::kFamily, &point::kFamily})
+         {&etc::kFamily, &card::kFamily, &cash::kFamily, &check::kFamily, &point::kFamily}) {
+        int tabs = 0;
+        for (const FamilyTab &tab : kFamilyTabs) tabs += tab.family == family;
+        if (tabs != 1) return false;
         for (const Kind &kind : family->kinds) {
             int entries = 0;
             for (const KindControl &control : kKindControls) entries += control.kind == &kind;
             if (entries != 1) return false;
         }
+    }
     return true;
 }
-static_assert(EveryKindHasOneControl());
+static_assert(EveryFamilyAndKindPlacedOnce());
 
 // The kind's entry; a kind without one is a table error and aborts.
 constexpr const KindControl &ControlOf(const Kind &kind)
@@ -61,6 +77,30 @@ constexpr const KindControl &ControlOf(const Kind &kind)
     for (const KindControl &control : kKindControls)
         if (control.kind == &kind) return control;
     std::abort();
+}
+
+// The family's tab; a family without one is a table error and aborts.
+constexpr const FamilyTab &TabOf(const Family &family)
+{
+    for (const FamilyTab &tab : kFamilyTabs)
+        if (tab.family == &family) return tab;
+    std::abort();
+}
+
+// The tab of the page that holds `kind`; a kind on no page aborts.
+constexpr const FamilyTab &TabOf(const Kind &kind)
+{
+    for (const FamilyTab &tab : kFamilyTabs)
+        for (const Kind &member : tab.family->kinds)
+            if (&member == &kind) return tab;
+    std::abort();
+}
+
+// A kind in the window's own words, page and option or button: "신용 취소",
+// "포인트 적립취소", "기타 초기화".
+inline std::string KindCaption(const Kind &kind)
+{
+    return std::string(TabOf(kind).caption) + ' ' + std::string(ControlOf(kind).caption);
 }
 
 }  // namespace vpos

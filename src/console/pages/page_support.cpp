@@ -1,6 +1,7 @@
 #include "console/pages/page_support.h"
 
 #include <QEvent>
+#include <algorithm>
 
 #include "console/pages/kind_controls.h"
 #include "console/text_edge.h"
@@ -134,6 +135,35 @@ FieldValues ReadControls(const QWidget &root, const Family &family, QStringList 
     return values;
 }
 
+void WriteControls(QWidget &root, const Family &family,
+                   const QList<std::pair<QString, QString>> &values)
+{
+    ForEachField(family, [&](const Kind &, const RequestField &field) {
+        const QString id = FromView(field.id);
+        const auto given = std::find_if(values.begin(), values.end(),
+                                        [&](const auto &value) { return value.first == id; });
+        if (given == values.end()) return;
+        const QString name = ControlName(family, field);
+        switch (field.input) {
+            case Input::Text:
+                if (auto *box = root.findChild<QLineEdit *>(name)) box->setText(given->second);
+                break;
+            case Input::List:
+                if (auto *list = root.findChild<QComboBox *>(name)) {
+                    const int entry = list->findText(given->second, Qt::MatchExactly);
+                    if (entry >= 0) list->setCurrentIndex(entry);
+                }
+                break;
+            case Input::Flag:
+                if (auto *tick = root.findChild<QCheckBox *>(name))
+                    tick->setChecked(given->second == QLatin1String("Y"));
+                break;
+            default:
+                break;
+        }
+    });
+}
+
 FamilyPage::FamilyPage(const Family &family, QWidget *parent) : QWidget(parent), family_(family) {}
 
 const RequestField &FamilyPage::Field(std::string_view id,
@@ -224,6 +254,22 @@ const Kind *FamilyPage::SelectedKind() const
 QString FamilyPage::Compose(const Kind *kind, const QString &terminal)
 {
     return kind ? FromView(ComposeRequest(*kind, ToUtf8(terminal), CurrentValues())) : QString();
+}
+
+void FamilyPage::Prepare(const Kind &kind, const QList<std::pair<QString, QString>> &values)
+{
+    // Its handler runs only when the option was not selected yet.
+    if (auto *option = findChild<QRadioButton *>(FromView(ControlOf(kind).objectName)))
+        option->setChecked(true);
+    WriteControls(*this, family_, values);
+    // A date the clock would have given is still the clock's, for the session
+    // file; any other is the operator's.
+    ForEachField(family_, [&](const Kind &, const RequestField &field) {
+        if (!field.todayInCancel || field.input != Input::Text) return;
+        if (auto *box = findChild<QLineEdit *>(ControlName(family_, field)))
+            box->setProperty(kClockDateProperty,
+                             kind.Cancels() ? FromView(GetShortDate()) : QString());
+    });
 }
 
 void FamilyPage::OnKindSelected(const Kind &kind)

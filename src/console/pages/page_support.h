@@ -86,6 +86,11 @@ QString ControlName(const Family &family, const RequestField &field);
 FieldValues ReadControls(const QWidget &root, const Family &family,
                          QStringList *clockFilled = nullptr);
 
+// The counterpart of ReadControls: each value into its field's control under
+// `root`, a list's by its entry. A value no entry or control takes is left out.
+void WriteControls(QWidget &root, const Family &family,
+                   const QList<std::pair<QString, QString>> &values);
+
 // A page of one family: it places the controls, and everything else comes
 // from the family's fields. Its buttons ask the window for a transaction.
 class FamilyPage : public QWidget {
@@ -93,6 +98,7 @@ class FamilyPage : public QWidget {
   public:
     FamilyPage(const Family &family, QWidget *parent);
 
+    const Family &PageFamily() const { return family_; }
     // Start-up fills every list and selects its first entry.
     void FillLists();
     FieldValues CurrentValues() const { return ReadControls(*this, family_); }
@@ -100,6 +106,9 @@ class FamilyPage : public QWidget {
     virtual const Kind *SelectedKind() const;
     // The request for `kind` from the page's controls; empty without a kind.
     virtual QString Compose(const Kind *kind, const QString &terminal);
+    // Selects `kind`'s option as a click would and puts `values` in their
+    // controls; nothing is sent.
+    void Prepare(const Kind &kind, const QList<std::pair<QString, QString>> &values);
 
   signals:
     // A button was pressed; `kind` is nullptr when no option is selected.

@@ -76,6 +76,10 @@
         <source>The rows are the previous answer&apos;s until the awaited one replaces them</source>
         <translation>기다리는 응답이 올 때까지 아래는 이전 응답입니다</translation>
     </message>
+    <message>
+        <source>Cancel this approval</source>
+        <translation>이 승인 취소</translation>
+    </message>
 </context>
 <context>
     <name>vpos::HistoryWindow</name>
@@ -122,6 +126,10 @@
     <message>
         <source>%1 %2 beside %3 %4</source>
         <translation>%1 %2 ↔ %3 %4</translation>
+    </message>
+    <message>
+        <source>Cancel this approval</source>
+        <translation>이 승인 취소</translation>
     </message>
 </context>
 </TS>
