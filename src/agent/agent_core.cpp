@@ -731,6 +731,7 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
     const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
     if (!rule && unmatched == Unmatched::Forward) {
         plan.delivery = Delivery::Forward;
+        plan.summary.pop_back();  // no result code yet
         return plan;
     }
     if (!rule && unmatched == Unmatched::Fault) plan.fault = Fault::Close;

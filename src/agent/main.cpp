@@ -80,8 +80,9 @@ void Usage(FILE *to)
                  "  --unmatched what answers a request no rule matched: agent, the agent's own\n"
                  "              answer (default), or fault, the connection closed unanswered\n"
                  "  --proxy     forward each request no rule matched to the agent at HOST:PORT\n"
-                 "              (a number, localhost or [::1]) and send its answer back byte for\n"
-                 "              byte; a failure there is answered as a fault (docs/SCENARIOS.md)\n"
+                 "              (a number or a name; [::1] for IPv6) and send its answer back\n"
+                 "              byte for byte; a failure there is answered as a fault\n"
+                 "              (docs/SCENARIOS.md, \"Record a real agent\")\n"
                  "  --proxy-connect-ms, --proxy-response-ms  its connect and response budgets,\n"
                  "              as the client library's (default 3000 and 60000)\n"
                  "  --record    write what the --proxy agent answered to FILE as a scenario that\n"
@@ -320,6 +321,26 @@ int Main(int argc, char **argv)
         journal.emplace(vagent::LogSink::Records(journalFd));
     }
 
+    const net::Handle fd = OpenListener(options);
+    if (fd == net::kNoSocket) return 1;
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+    const auto *boundAddress = reinterpret_cast<const sockaddr *>(&bound);
+    if (options.server.proxy && vagent::PointsAt(*options.server.proxy, bound)) {
+        std::fprintf(stderr, "virtual-agent: --proxy %s is this agent's own address\n",
+                     options.server.proxy->name.c_str());
+        net::Close(fd);
+        return 2;
+    }
+    const std::string where = vagent::AddressText(boundAddress);
+    if (!vagent::IsLoopback(boundAddress))
+        std::fprintf(stderr,
+                     "virtual-agent: WARNING: listening on %s, beyond this machine. The agent "
+                     "has no authentication: anyone who can reach this port can send it "
+                     "transactions and read its answers.\n",
+                     where.c_str());
+
     std::unique_ptr<vagent::Recorder> recorder;
     if (!options.record.path.empty()) {
         recorder = vagent::Recorder::Open(
@@ -330,23 +351,10 @@ int Main(int argc, char **argv)
             &error);
         if (!recorder) {
             std::fprintf(stderr, "virtual-agent: --record: %s\n", error.c_str());
+            net::Close(fd);
             return 1;
         }
     }
-
-    const net::Handle fd = OpenListener(options);
-    if (fd == net::kNoSocket) return 1;
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-    const auto *boundAddress = reinterpret_cast<const sockaddr *>(&bound);
-    const std::string where = vagent::AddressText(boundAddress);
-    if (!vagent::IsLoopback(boundAddress))
-        std::fprintf(stderr,
-                     "virtual-agent: WARNING: listening on %s, beyond this machine. The agent "
-                     "has no authentication: anyone who can reach this port can send it "
-                     "transactions and read its answers.\n",
-                     where.c_str());
 
     vagent::LogSink log(STDOUT_FILENO);
     // Plain line first: scripts and tests read the port from it.

@@ -87,6 +87,13 @@ std::optional<ProxyTarget> ProxyTargetOf(std::string_view text, vpos::TimeBudget
     return target;
 }
 
+bool PointsAt(const ProxyTarget &target, const sockaddr_storage &listening)
+{
+    for (const sockaddr_storage &address : target.addresses)
+        if (Reaches(address, listening)) return true;
+    return false;
+}
+
 Upstream::Upstream(const ProxyTarget &target, std::string_view body, Clock::time_point now)
     : target_(target),
       start_(now),

@@ -31,6 +31,10 @@ struct ProxyTarget {
 std::optional<ProxyTarget> ProxyTargetOf(std::string_view text, vpos::TimeBudget budget,
                                          std::string *error);
 
+// Whether forwarding would reach the agent itself, listening there: every
+// request would go round until no descriptor is left.
+bool PointsAt(const ProxyTarget &target, const sockaddr_storage &listening);
+
 // How an upstream exchange ended.
 enum class UpstreamEnd {
     Answered,         // a whole frame came back

@@ -362,8 +362,9 @@ class AgentProxyTest : public QObject {
         Agent real;
         QVERIFY(real.start());
         Agent proxy;
-        QVERIFY(proxy.start(ProxyTo(real) +
-                            QStringList{"--record", record, "--record-match", "txcode,terminal"}));
+        // By name: localhost may be ::1 first, where nothing listens, then 127.0.0.1.
+        QVERIFY(proxy.start({"--proxy", "localhost:" + QString::number(real.port()), "--record",
+                             record, "--record-match", "txcode,terminal"}));
         const Called small = Call(proxy.port(), Compose("S0", "MATCH00001", {{"amount", "1000"}}));
         const Called big = Call(proxy.port(), Compose("S0", "MATCH00001", {{"amount", "2000"}}));
         QCOMPARE(proxy.stop(), 0);
@@ -714,6 +715,9 @@ class AgentProxyTest : public QObject {
                            "--record",
                            QStringLiteral(VPOS_SOURCE_DIR "/examples/scenarios/faults.json")}
             << 2 << "is the --scenario file";
+        QTest::newRow("forwarding to itself")
+            << QStringList{"--listen", "127.0.0.1:SELF", "--proxy", "localhost:SELF"} << 2
+            << "is this agent's own address";
         QTest::newRow("record not writable")
             << QStringList{"--proxy", "127.0.0.1:9", "--record", "/nonexistent/dir/r.json"} << 1
             << "cannot write /nonexistent/dir/r.json";
@@ -725,6 +729,9 @@ class AgentProxyTest : public QObject {
         QFETCH(int, exit);
         QFETCH(QString, said);
         QTemporaryDir dir;
+        // A port free a moment ago, for an agent that would forward to itself.
+        const QString self = QString::number(RefusingPort().port());
+        args.replaceInStrings("SELF", self);
         QProcess agent;
         agent.setWorkingDirectory(dir.path());
         agent.start(VIRTUAL_AGENT_PATH, QStringList{"--listen", "127.0.0.1:0"} + args);
