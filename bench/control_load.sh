@@ -13,15 +13,16 @@ fi
 cmake --build "$build" -j2 --target virtual-agent agent-load >/dev/null
 
 work="$(mktemp -d)"
-"$build/bin/virtual-agent" --listen 127.0.0.1:0 --control 127.0.0.1:0 >"$work/agent.out" 2>&1 &
+"$build/bin/virtual-agent" --listen 127.0.0.1:0 --control 127.0.0.1:0 --print-ports "$work/ports" \
+    >"$work/agent.out" 2>&1 &
 agent=$!
 trap 'kill "$agent" 2>/dev/null; wait "$agent" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do
-    [[ $(wc -l <"$work/agent.out") -ge 2 ]] && break
+    [[ -s "$work/ports" ]] && break
     sleep 0.05
 done
-port="$(sed -n 's/^listening on .*://p' "$work/agent.out")"
-control="$(sed -n 's/^control listening on .*://p' "$work/agent.out")"
+port="$(sed -n 's/^listen .*://p' "$work/ports")"
+control="$(sed -n 's/^control .*://p' "$work/ports")"
 
 rate() { sed -n 's/.* \([0-9]*\) exchanges\/s.*/\1/p'; }
 ratios=()

@@ -109,7 +109,7 @@ std::optional<Scenario> Probe(const json &match, std::vector<ScenarioError> *err
 // The journal's object with the sequence number and arrival first.
 json Record(const Received &r)
 {
-    return json::parse(ReceivedRecord(r.seq, *r.exchange), nullptr, false);
+    return ReceivedRecord(r.seq, *r.exchange);
 }
 
 std::string Trimmed(std::string_view text)

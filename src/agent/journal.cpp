@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <nlohmann/json.hpp>
-
 #include "cp949.h"
 #include "families.h"
 
@@ -74,11 +72,11 @@ std::string JournalLine(std::string_view time, const Exchange &exchange,
     return Text(line);
 }
 
-std::string ReceivedRecord(std::uint64_t seq, const Exchange &exchange)
+json ReceivedRecord(std::uint64_t seq, const Exchange &exchange)
 {
     json line = {{"seq", seq}, {"arrived", exchange.arrived}};
     Describe(exchange, std::nullopt, &line);
-    return Text(line);
+    return line;
 }
 
 }  // namespace vagent

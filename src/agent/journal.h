@@ -1,6 +1,7 @@
 // The request journal: one JSON object per line per exchange.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,6 @@ std::string JournalLine(std::string_view time, const Exchange &exchange,
 // A received request as the control interface lists it: the journal's
 // object with its sequence number first and its arrival time, and the
 // bytes the plan calls for.
-std::string ReceivedRecord(std::uint64_t seq, const Exchange &exchange);
+nlohmann::ordered_json ReceivedRecord(std::uint64_t seq, const Exchange &exchange);
 
 }  // namespace vagent

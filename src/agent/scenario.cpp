@@ -889,10 +889,18 @@ const std::string *ExactText(const Rule &rule, const vpos::RequestField &field)
     return nullptr;
 }
 
+std::uint32_t IdOf(std::unordered_map<std::string, std::uint32_t> &ids, const std::string *key)
+{
+    if (!key) return 0;
+    return ids.try_emplace(*key, static_cast<std::uint32_t>(ids.size() + 1)).first->second;
+}
+
 void IndexRule(const Rule &rule, std::uint32_t at, RuleIndex *index)
 {
     const std::string *code = ExactText(rule, vpos::kTransactionCodeField);
     const std::string *terminal = ExactText(rule, vpos::kTerminalField);
+    index->txcodeOf.push_back(IdOf(index->txcodeIds, code));
+    index->terminalOf.push_back(IdOf(index->terminalIds, terminal));
     if (code && terminal)
         index->byBoth[*code + '\x1f' + *terminal].push_back(at);
     else if (code)
@@ -1104,15 +1112,30 @@ const Rule *Scenario::Match(std::string_view body, std::optional<NearMiss> *near
     // Only now, with no rule matched: the common path pays nothing for it.
     // For a rule tried above, the entries before its first miss held; a rule
     // is dropped as soon as it cannot hold more than the best so far.
+    // The most a rule can hold is known from compact arrays alone: its
+    // entries less those its indexed values already miss (a tried rule
+    // missed one where it stopped), so most rules are passed over unread.
+    const RuleIndex &index = book_->index;
+    const auto idOf = [&](const std::unordered_map<std::string, std::uint32_t> &ids,
+                          std::string_view id) -> std::uint32_t {
+        const std::string *text = texts.Find(id).text;
+        if (!text) return UINT32_MAX;
+        const auto it = ids.find(*text);
+        return it == ids.end() ? UINT32_MAX : it->second;
+    };
+    const std::uint32_t code = idOf(index.txcodeIds, vpos::kTransactionCodeField.id);
+    const std::uint32_t terminal = idOf(index.terminalIds, vpos::kTerminalField.id);
     std::size_t best = rules.size();
     std::size_t bestHeld = 0;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        // Sizes from a compact array: most rules are passed over unread.
-        // Every rule in force missed at least one entry: tried ones where
-        // they stopped, the others in the value they are indexed by.
-        if (book_->entries[i] <= bestHeld + 1 || !inForce(i)) continue;
-        const auto &match = rules[i].match;
         const bool tried = tried_[i] == round_;
+        const std::size_t known =
+            tried ? 1
+                  : std::size_t(index.txcodeOf[i] != 0 && index.txcodeOf[i] != code) +
+                        std::size_t(index.terminalOf[i] != 0 && index.terminalOf[i] != terminal);
+        if (book_->entries[i] <= bestHeld + std::max<std::size_t>(known, 1) || !inForce(i))
+            continue;
+        const auto &match = rules[i].match;
         std::size_t held = tried ? firstMiss_[i] : 0;
         std::size_t missed = tried ? 1 : 0;
         for (std::size_t k = tried ? held + 1 : 0;

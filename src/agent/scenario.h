@@ -129,6 +129,10 @@ struct RuleIndex {
     std::unordered_map<std::string, std::vector<std::uint32_t>> byTerminal;  // terminal only
     std::unordered_map<std::string, std::vector<std::uint32_t>> byBoth;      // txcode, terminal
     std::vector<std::uint32_t> rest;                                        // neither
+    // Per rule, the exact txcode and terminal it is indexed by, as small
+    // numbers (0: none), so that a search over every rule reads only these.
+    std::unordered_map<std::string, std::uint32_t> txcodeIds, terminalIds;
+    std::vector<std::uint32_t> txcodeOf, terminalOf;
 };
 
 struct Scenario::Book {

@@ -1,4 +1,6 @@
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "log_output.h"
 
@@ -7,12 +9,12 @@ namespace vpos::platform {
 // Console, pipe or file: each write waits until it is taken.
 LogOutput::LogOutput(int fd) : fd_(fd), mode_(Mode::NonBlocking)
 {
-    struct _stat64 st {};
-    if (::_fstat64(fd, &st) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         fd_ = -1;
         return;
     }
-    regularFile_ = (st.st_mode & _S_IFMT) == _S_IFREG;
+    regularFile_ = S_ISREG(st.st_mode);
 }
 
 LogOutput::LogOutput(LogOutput &&other) noexcept

@@ -461,6 +461,8 @@ class TestAgentControl : public QObject {
         const QString ports = dir.filePath("ports");
         Agent agent;
         QVERIFY(agent.start({"--control", "127.0.0.1:0", "--print-ports", ports}));
+        // Written once both ports are bound, after the first line.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ports), 10000);
         QFile f(ports);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
@@ -524,6 +526,11 @@ class TestAgentControl : public QObject {
 
         QProcess agent;
         agent.setProcessChannelMode(QProcess::MergedChannels);
+        // LeakSanitizer's check at exit needs ptrace, which the filter forbids.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
+        agent.setProcessEnvironment(env);
         agent.start(UNIT_FILTER_PATH, {list.fileName(), VIRTUAL_AGENT_PATH, "--listen",
                                        "127.0.0.1:0", "--control", "127.0.0.1:0"});
         QVERIFY(agent.waitForStarted());

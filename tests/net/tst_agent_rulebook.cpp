@@ -200,9 +200,14 @@ class AgentRuleBookTest : public QObject {
             const auto it = answers.find(terminal);
             QVERIFY2(it != answers.end(), text.constData());
             const std::string &got = it->second;
+            const QByteArray sent = QByteArray::fromHex(
+                QByteArray::fromStdString(line["sent_hex"].get<std::string>()));
             if (line["rule"].is_null()) {
-                // No rules in force: answered as without a scenario.
-                QVERIFY2(got.size() == 84 && got.find(" v") == std::string::npos, text.constData());
+                // No rules in force: answered as without a scenario (a client
+                // waiting for silence may hang up before all of it came).
+                QVERIFY2(sent.size() == 84 && !sent.contains(" v"), text.constData());
+                QVERIFY2(sent.startsWith(QByteArray::fromStdString(got)), text.constData());
+                if (terminal[0] != 'Q') QVERIFY2(got.size() == 84, text.constData());
                 continue;
             }
             const std::string rule = line["rule"];
@@ -286,8 +291,13 @@ class AgentRuleBookTest : public QObject {
         const QString scenario = dir.filePath("s.json");
         Write(scenario, "{\"rules\": [{\"name\": \"" + std::string(1 << 20, 'N') +
                             "\", \"reply\": {\"result\": \"8009\"}}]}");
+        // AddressSanitizer would keep every freed log line in its quarantine.
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
         Agent agent;
-        QVERIFY(agent.start({"--scenario", scenario, "--control", "127.0.0.1:0"}));
+        const bool started = agent.start({"--scenario", scenario, "--control", "127.0.0.1:0"});
+        qputenv("ASAN_OPTIONS", sanitizer);
+        QVERIFY(started);
         QVERIFY(ControlPort(agent) > 0);
         auto rssKb = [&] {
             QFile f(QStringLiteral("/proc/%1/status").arg(agent.pid()));

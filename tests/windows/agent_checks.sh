@@ -52,9 +52,11 @@ echo "a changed scenario file is reloaded without a signal: 8101, then 8202"
 # The control interface: a reset brings a "times" rule back, as SIGUSR1
 # does on Linux, and the received requests are counted.
 printf '{"rules": [{"name": "once", "match": {"terminal": "RESET00001"}, "times": 1, "reply": {"result": "8101"}}]}\n' >"$work/once.json"
-start_agent control "${agent[@]}" --scenario "$work/once.json" --control 127.0.0.1:0
+# The ports come from --print-ports' file, written whole once both are bound.
+start_agent control "${agent[@]}" --scenario "$work/once.json" --control 127.0.0.1:0 \
+    --print-ports "$work/ports"
 for ((i = 0; i < 300; ++i)); do
-    control_port="$(sed -n 's/^control listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/control.log" | head -n 1)"
+    control_port="$(sed -n 's/^control 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/ports" 2>/dev/null)"
     [ -n "$control_port" ] && break
     sleep 0.1
 done
