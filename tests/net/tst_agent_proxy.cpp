@@ -595,10 +595,19 @@ class AgentProxyTest : public QObject {
             for (int i = 0; running && i < 2000; ++i)
                 Call(proxy.port(), Compose("S0", "KILL000001", {{"amount", std::to_string(1000 + i)}}));
         });
+        // Read while it is being replaced: whole every time.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 30000 && ReadAll(killed).count("\"name\"") < 20) QThread::msleep(5);
+        int reads = 0;
+        int broken = 0;
+        for (QByteArray text; timer.elapsed() < 30000 && text.count("\"name\"") < 20; ++reads) {
+            text = ReadAll(killed);
+            if (json::parse(text.toStdString(), nullptr, false).is_discarded()) ++broken;
+            QThread::usleep(500);
+        }
         ::kill(static_cast<pid_t>(proxy.pid()), SIGKILL);
+        QCOMPARE(broken, 0);
+        QVERIFY(reads > 20);
         running = false;
         traffic.join();
         std::tie(checked, said) = Check(killed);
