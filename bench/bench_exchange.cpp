@@ -22,6 +22,7 @@
 #include "DorvVirtualDll.h"
 #include "bench_support.h"
 #include "card_family.h"
+#include "agent_process.h"
 #include "layout.h"
 #include "loopback_server.h"
 
@@ -33,65 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLoadClients = 64;
 constexpr double kLoadSeconds = 1.0;
-
-// bin/virtual-agent on an ephemeral loopback port; its log goes to a file so
-// that a full pipe never slows it down.
-class AgentProcess {
-  public:
-    ~AgentProcess() { Stop(); }
-
-    bool Start()
-    {
-        char logTemplate[] = "/tmp/bench-agent-XXXXXX";
-        const int logFd = ::mkstemp(logTemplate);
-        if (logFd < 0) return false;
-        logPath_ = logTemplate;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char arg0[] = VIRTUAL_AGENT_PATH;
-        char listen[] = "--listen";
-        char address[] = "127.0.0.1:0";
-        char *argv[] = {arg0, listen, address, nullptr};
-        const int rc = ::posix_spawn(&pid_, arg0, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(logFd);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < until) {
-            std::ifstream in(logPath_);
-            std::string line;
-            if (std::getline(in, line) && line.rfind("listening on ", 0) == 0 && !in.eof()) {
-                port_ = std::atoi(line.substr(line.rfind(':') + 1).c_str());
-                return port_ > 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (!logPath_.empty()) ::unlink(logPath_.c_str());
-        logPath_.clear();
-    }
-
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string logPath_;
-};
 
 // The minimal server again, in a child process of its own: separates what
 // crossing a process costs from what the agent itself does.
@@ -140,7 +82,7 @@ class MinimalServerProcess {
     int port_ = 0;
 };
 
-AgentProcess g_agent;
+vbench::AgentProcess g_agent{VIRTUAL_AGENT_PATH};
 vbench::MinimalServer g_minimal;
 MinimalServerProcess g_minimalProcess;
 

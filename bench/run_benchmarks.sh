@@ -9,14 +9,14 @@ build="${1:-$root/build-bench}"
 if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" -j2 --target bench-exchange bench-console bench-startup bench-scenario
+cmake --build "$build" -j2 --target bench-exchange bench-proxy bench-console bench-startup bench-scenario
 
 export QT_QPA_PLATFORM=offscreen
 echo "machine: $(nproc) cores, $(uname -srm), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # A goal not met makes a program exit 3; run the rest anyway and report at the end.
 status=0
-for program in bench-exchange bench-console bench-startup bench-scenario; do
+for program in bench-exchange bench-proxy bench-console bench-startup bench-scenario; do
     echo
     echo "### $program"
     "$build/bin/$program" || status=$?

@@ -1,5 +1,6 @@
 #include "agent_core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -565,6 +566,39 @@ std::string QuotedField(std::string_view bytes)
     return out;
 }
 
+std::string HexOf(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xf];
+    }
+    return out;
+}
+
+std::optional<std::string> BytesOfHex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+    }
+    return out;
+}
+
 namespace {
 
 // Rules that decline or answer nothing must not change the agent's books.
@@ -617,49 +651,9 @@ std::string FrameOf(std::string_view response)
     return frame.append(response);
 }
 
-}  // namespace
-
-std::string Summary(const ReplyPlan &plan)
+// The one place a fault turns into bytes and a way of delivering them.
+void Shape(ReplyPlan &plan, std::uint64_t random)
 {
-    std::string text = plan.summary;
-    if (plan.rule) {
-        text += " rule " + QuotedField(*plan.rule);
-        if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
-    } else if (plan.nearMiss) {
-        text += " no rule matched, closest " + QuotedField(*plan.nearMiss->rule) + " differs in";
-        for (const auto &[id, value] : plan.nearMiss->differs)
-            text += " " + id + "=" + (value ? QuotedField(*value) : "none");
-    }
-    return text;
-}
-
-ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
-                        Scenario *scenario, std::uint64_t random)
-{
-    const std::string_view code = CodeOf(body);
-    const std::string_view terminal = TerminalOf(body);
-    ReplyPlan plan;
-    plan.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
-    const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
-    if (rule && KeepsStateAsIs(*rule)) {
-        AgentState scratch(1);
-        plan.response = Answer(scratch, body, now);
-    } else {
-        plan.response = Answer(state, body, now);
-    }
-    if (rule) {
-        const Reply &reply = rule->reply;
-        ApplyReply(reply, code, &plan.response);
-        plan.rule = rule->name;
-        plan.fault = reply.fault;
-        plan.dripMs = reply.dripMs;
-        plan.delayMs = reply.delayMinMs;
-        if (reply.delayMaxMs > reply.delayMinMs)
-            plan.delayMs += static_cast<int>(
-                (random >> 32) % static_cast<std::uint64_t>(reply.delayMaxMs - reply.delayMinMs + 1));
-    }
-    plan.summary += std::string(ResultCodeOf(plan.response));
-    // The one place a fault turns into bytes and a way of delivering them.
     switch (plan.fault) {
         case Fault::None:
         case Fault::WrongTxcode:
@@ -697,6 +691,93 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
             plan.delivery = Delivery::Silence;
             break;
     }
+}
+
+std::string Heading(std::string_view body)
+{
+    return QuotedField(CodeOf(body)) + " " + QuotedField(TerminalOf(body)) + " ";
+}
+
+}  // namespace
+
+std::string Summary(const ReplyPlan &plan)
+{
+    std::string text = plan.summary;
+    if (plan.rule) {
+        text += " rule " + QuotedField(*plan.rule);
+        if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
+    } else if (plan.nearMiss) {
+        text += " no rule matched, closest " + QuotedField(*plan.nearMiss->rule) + " differs in";
+        for (const auto &[id, value] : plan.nearMiss->differs)
+            text += " " + id + "=" + (value ? QuotedField(*value) : "none");
+    }
+    if (!plan.rule && plan.fault != Fault::None)
+        text += " fault " + std::string(FaultName(plan.fault));
+    if (plan.proxied) {
+        text += " proxied to " + plan.proxied->to;
+        if (plan.proxied->ms >= 0)
+            text += " " + std::to_string(plan.proxied->ms) + "ms " + plan.proxied->result;
+        if (!plan.proxied->why.empty()) text += " (" + plan.proxied->why + ")";
+    }
+    return text;
+}
+
+ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
+                        Scenario *scenario, std::uint64_t random, Unmatched unmatched)
+{
+    const std::string_view code = CodeOf(body);
+    ReplyPlan plan;
+    plan.summary = Heading(body);
+    const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
+    if (!rule && unmatched == Unmatched::Forward) {
+        plan.delivery = Delivery::Forward;
+        plan.summary.pop_back();  // no result code yet
+        return plan;
+    }
+    if (!rule && unmatched == Unmatched::Fault) plan.fault = Fault::Close;
+    const bool verbatim = rule && !rule->reply.frame.empty();
+    if (verbatim) {
+        // Checked as an answer of the kind when the rule was read.
+        plan.response = rule->reply.frame.substr(vpos::frame::kHeaderSize);
+    } else if ((rule && KeepsStateAsIs(*rule)) || plan.fault != Fault::None) {
+        AgentState scratch(1);
+        plan.response = Answer(scratch, body, now);
+    } else {
+        plan.response = Answer(state, body, now);
+    }
+    if (rule) {
+        const Reply &reply = rule->reply;
+        if (!verbatim) ApplyReply(reply, code, &plan.response);
+        plan.rule = rule->name;
+        plan.fault = reply.fault;
+        plan.dripMs = reply.dripMs;
+        plan.delayMs = reply.delayMinMs;
+        if (reply.delayMaxMs > reply.delayMinMs)
+            plan.delayMs += static_cast<int>(
+                (random >> 32) % static_cast<std::uint64_t>(reply.delayMaxMs - reply.delayMinMs + 1));
+    }
+    plan.summary += std::string(ResultCodeOf(plan.response));
+    Shape(plan, random);
+    return plan;
+}
+
+ReplyPlan FaultPlan(std::string_view body, Fault fault, const Stamp &now, std::uint64_t random)
+{
+    ReplyPlan plan;
+    plan.fault = fault;
+    AgentState scratch(1);
+    plan.response = Answer(scratch, body, now);
+    plan.summary = Heading(body) + std::string(ResultCodeOf(plan.response));
+    Shape(plan, random);
+    return plan;
+}
+
+ReplyPlan VerbatimPlan(std::string_view body, std::string frame)
+{
+    ReplyPlan plan;
+    plan.response = frame.substr(std::min(frame.size(), vpos::frame::kHeaderSize));
+    plan.frame = std::move(frame);
+    plan.summary = Heading(body) + std::string(ResultCodeOf(plan.response));
     return plan;
 }
 

@@ -141,9 +141,34 @@ inline std::string_view ResultCodeOf(std::string_view response)
 // neither split nor join the fields of its line.
 std::string QuotedField(std::string_view bytes);
 
+// Bytes as lowercase hex digits, two a byte, and back; nullopt for text
+// that is not an even number of hex digits.
+std::string HexOf(std::string_view bytes);
+std::optional<std::string> BytesOfHex(std::string_view hex);
+
 // How a plan's bytes go out: after its delay, whole or a byte per drip;
 // or instead of any bytes, the connection closed, reset or held silent.
-enum class Delivery { Send, Close, Reset, Silence };
+// Forward: the request goes to the upstream agent, whose answer makes the
+// plan (see proxy.h) before anything is sent.
+enum class Delivery { Send, Close, Reset, Silence, Forward };
+
+// What answers a request that no rule matched.
+enum class Unmatched {
+    Agent,    // the agent's own answer
+    Fault,    // no answer: the connection is closed, so a miss shows
+    Forward,  // the upstream agent's answer (--proxy)
+};
+
+// A plan made by the upstream agent: where the request went, and once it
+// is over how long it took, how it ended, and what came back when the
+// client was answered otherwise (a fault).
+struct Proxied {
+    std::string to;      // HOST:PORT as given
+    int ms = -1;         // -1 while under way
+    std::string result;  // "answered", "no connection", ...; empty while under way
+    std::string why;     // the system's reason, when there is one
+    std::string got;     // the bytes that came back, when they are not what was sent
+};
 
 // What the agent does with one complete request, holding copies of all the
 // exchange needs until it ends: the server carries it out, the journal and
@@ -159,6 +184,7 @@ struct ReplyPlan {
     Fault fault = Fault::None;  // the rule's fault, as the log and journal name it
     RuleName rule;              // the rule that matched; null for none
     std::optional<NearMiss> nearMiss;  // with a scenario and no rule matched
+    std::optional<Proxied> proxied;    // when the upstream agent was asked
     // Log fields: transaction code, terminal, result code. The rule's part
     // is added by Summary() when a line is written, so no plan holds a
     // copy of a rule's name.
@@ -173,7 +199,20 @@ std::string Summary(const ReplyPlan &plan);
 // scenario's first matching rule shapes the reply; one that declines or sends
 // no answer leaves approvals and balances as they were. random picks a delay
 // within the rule's range and fills a garbage reply.
+// A rule's verbatim answer (frame_hex) is sent as it is and leaves the books
+// alone too. A request no rule matched is answered as `unmatched` says; to
+// be forwarded, its plan has Delivery::Forward and no bytes yet.
 ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &now,
-                        Scenario *scenario = nullptr, std::uint64_t random = 0);
+                        Scenario *scenario = nullptr, std::uint64_t random = 0,
+                        Unmatched unmatched = Unmatched::Agent);
+
+// The plan of a fault no rule asked for (an upstream that failed): the
+// bytes a fault sends are cut from the agent's own answer from a blank
+// slate, so the books stay as they were.
+ReplyPlan FaultPlan(std::string_view body, Fault fault, const Stamp &now, std::uint64_t random);
+
+// The plan of an answer that came whole from elsewhere (the upstream
+// agent), length field included: sent as it is.
+ReplyPlan VerbatimPlan(std::string_view body, std::string frame);
 
 }  // namespace vagent

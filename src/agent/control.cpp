@@ -167,6 +167,7 @@ json RulesJson(const std::vector<Rule> &inForce)
             reply["delay_ms"] = rule.reply.delayMinMs;
         if (rule.reply.dripMs > 0) reply["drip_ms"] = rule.reply.dripMs;
         if (rule.reply.fault != Fault::None) reply["fault"] = FaultName(rule.reply.fault);
+        if (!rule.reply.frame.empty()) reply["frame_hex"] = HexOf(rule.reply.frame);
         r["reply"] = reply;
         rules.push_back(r);
     }

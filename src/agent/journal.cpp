@@ -13,23 +13,6 @@ std::string Decoded(std::string_view bytes)
     return vpos::Cp949ToUtf8Strict(bytes).value_or(std::string(bytes));
 }
 
-std::string Hex(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0xf];
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 using json = nlohmann::ordered_json;
 
 // Keys in the order a reader looks for them, after those put first.
@@ -60,8 +43,18 @@ void Describe(const Exchange &x, std::optional<std::string_view> sent, json *lin
     (*line)["fields"] = std::move(fields);
     (*line)["rule"] = plan.rule ? json(*plan.rule) : json(nullptr);
     (*line)["near_miss"] = std::move(nearMiss);
+    if (plan.proxied) {
+        json proxied = {{"to", plan.proxied->to}};
+        if (plan.proxied->ms >= 0) {
+            proxied["ms"] = plan.proxied->ms;
+            proxied["result"] = plan.proxied->result;
+        }
+        if (!plan.proxied->why.empty()) proxied["why"] = plan.proxied->why;
+        if (!plan.proxied->got.empty()) proxied["got_hex"] = HexOf(plan.proxied->got);
+        (*line)["proxied"] = std::move(proxied);
+    }
     (*line)["reply"] = std::move(reply);
-    (*line)["sent_hex"] = Hex(sent.value_or(plan.frame));
+    (*line)["sent_hex"] = HexOf(sent.value_or(plan.frame));
 }
 
 std::string Text(const json &line)

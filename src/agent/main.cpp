@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +21,13 @@
 #include "log_sink.h"
 #include "loop_inbox.h"
 #include "net_address.h"
+#include "proxy.h"
+#include "record.h"
 #include "rule_book.h"
 #include "scenario.h"
 #include "server.h"
 #include "socket.h"
+#include "time_budget.h"
 
 #ifndef VPOS_VERSION
 #define VPOS_VERSION "unknown"
@@ -40,6 +44,11 @@ struct Options {
     vagent::ServerOptions server;
     bool control = false;
     vagent::ControlOptions controlOptions;
+    std::string proxy;  // HOST:PORT, resolved once the options are read
+    vpos::TimeBudget proxyBudget;
+    bool unmatchedSet = false;
+    vagent::RecordOptions record;
+    bool recordMatchSet = false;
 };
 
 void Usage(FILE *to)
@@ -49,7 +58,9 @@ void Usage(FILE *to)
                  "[--delay-ms N]\n"
                  "                     [--scenario FILE] [--journal FILE]\n"
                  "                     [--control HOST:PORT [--control-any] [--keep N]]\n"
-                 "                     [--print-ports FILE]\n"
+                 "                     [--print-ports FILE] [--unmatched agent|fault]\n"
+                 "                     [--proxy HOST:PORT [--proxy-connect-ms N] [--proxy-response-ms N]\n"
+                 "                      [--record FILE [--record-match IDS] [--record-timing]]]\n"
                  "       virtual-agent --check FILE\n"
                  "       virtual-agent --help | --version\n"
                  "Options:\n"
@@ -67,6 +78,22 @@ void Usage(FILE *to)
                  "  --keep      received requests the control interface keeps (default 10000)\n"
                  "  --print-ports FILE  once listening, write \"listen HOST:PORT\" and\n"
                  "              \"control HOST:PORT\" lines to FILE (replaced whole)\n"
+                 "  --unmatched what answers a request no rule matched: agent, the agent's own\n"
+                 "              answer (default), or fault, the connection closed unanswered\n"
+                 "  --proxy     forward each request no rule matched to the agent at HOST:PORT\n"
+                 "              (a number or a name; [::1] for IPv6) and send its answer back\n"
+                 "              byte for byte; a failure there is answered as a fault\n"
+                 "              (docs/SCENARIOS.md, \"Record a real agent\")\n"
+                 "  --proxy-connect-ms, --proxy-response-ms  its connect and response budgets,\n"
+                 "              as the client library's (default 3000 and 60000)\n"
+                 "  --record    write what the --proxy agent answered to FILE as a scenario that\n"
+                 "              replays it byte for byte (--scenario FILE), replaced whole after\n"
+                 "              each exchange; one rule per distinct request, \"times\" when its\n"
+                 "              answers changed in turn\n"
+                 "  --record-match IDS  the request fields a recorded rule matches on, e.g.\n"
+                 "              txcode,terminal,amount (default every field but those the\n"
+                 "              console fills from the clock)\n"
+                 "  --record-timing  keep the delay each answer took as its rule's delay_ms\n"
                  "%s",
                  vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data(),
                  vpos::platform::AgentSignalsHelp());
@@ -96,6 +123,10 @@ bool ParseArgs(int argc, char **argv, Options *o)
         }
         if (arg == "--control-any") {
             o->controlOptions.anyAddress = true;
+            continue;
+        }
+        if (arg == "--record-timing") {
+            o->record.timing = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -131,6 +162,28 @@ bool ParseArgs(int argc, char **argv, Options *o)
             o->controlOptions.port = static_cast<int>(v);
         } else if (arg == "--keep" && ParseInt(value, 0, 10000000, &v)) {
             o->controlOptions.keep = static_cast<std::size_t>(v);
+        } else if (arg == "--proxy") {
+            o->proxy = value;
+        } else if (arg == "--proxy-connect-ms" && ParseInt(value, vpos::TimeBudget::kLeastMs,
+                                                          vpos::TimeBudget::kMostMs, &v)) {
+            o->proxyBudget.connectMs = static_cast<int32_t>(v);
+        } else if (arg == "--proxy-response-ms" && ParseInt(value, vpos::TimeBudget::kLeastMs,
+                                                           vpos::TimeBudget::kMostMs, &v)) {
+            o->proxyBudget.responseMs = static_cast<int32_t>(v);
+        } else if (arg == "--record") {
+            o->record.path = value;
+        } else if (arg == "--record-match") {
+            std::string why;
+            if (!vagent::ParseRecordMatch(value, &o->record.match, &why)) {
+                std::fprintf(stderr, "virtual-agent: %s\n", why.c_str());
+                return false;
+            }
+            o->recordMatchSet = true;
+        } else if (arg == "--unmatched" && (std::string_view(value) == "agent" ||
+                                            std::string_view(value) == "fault")) {
+            o->server.unmatched = std::string_view(value) == "fault" ? vagent::Unmatched::Fault
+                                                                     : vagent::Unmatched::Agent;
+            o->unmatchedSet = true;
         } else if (arg == "--scenario") {
             o->scenarioPath = value;
         } else if (arg == "--print-ports") {
@@ -150,7 +203,26 @@ bool ParseArgs(int argc, char **argv, Options *o)
             return false;
         }
     }
+    // Options that only mean something together.
+    const char *alone = o->proxy.empty() && !o->record.path.empty() ? "--record needs --proxy"
+                        : o->record.path.empty() && (o->recordMatchSet || o->record.timing)
+                            ? "--record-match and --record-timing need --record"
+                        : !o->proxy.empty() && o->unmatchedSet
+                            ? "--unmatched goes without --proxy, which answers what no rule matched"
+                            : nullptr;
+    if (alone) {
+        std::fprintf(stderr, "virtual-agent: %s\n", alone);
+        return false;
+    }
     return true;
+}
+
+// The record is a scenario of its own: written over the --scenario file,
+// it would be read back as the rules in force.
+bool SameFile(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
 }
 
 namespace net = vpos::net;
@@ -212,6 +284,22 @@ int Main(int argc, char **argv)
         return 1;
     }
 
+    std::optional<vagent::ProxyTarget> proxy;
+    if (!options.proxy.empty()) {
+        proxy = vagent::ProxyTargetOf(options.proxy, options.proxyBudget, &error);
+        if (!proxy) {
+            std::fprintf(stderr, "virtual-agent: %s\n", error.c_str());
+            return 2;
+        }
+        options.server.proxy = std::move(proxy);
+    }
+    if (!options.record.path.empty() && !options.scenarioPath.empty() &&
+        SameFile(options.record.path, options.scenarioPath)) {
+        std::fprintf(stderr, "virtual-agent: --record %s is the --scenario file\n",
+                     options.record.path.c_str());
+        return 2;
+    }
+
     // The rules at start are the first change to them, read like every other.
     vagent::LoopInbox inbox;
     vagent::RuleChanges changes(inbox, options.scenarioPath);
@@ -240,6 +328,12 @@ int Main(int argc, char **argv)
     socklen_t len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
     const auto *boundAddress = reinterpret_cast<const sockaddr *>(&bound);
+    if (options.server.proxy && vagent::PointsAt(*options.server.proxy, bound)) {
+        std::fprintf(stderr, "virtual-agent: --proxy %s is this agent's own address\n",
+                     options.server.proxy->name.c_str());
+        net::Close(fd);
+        return 2;
+    }
     const std::string where = vagent::AddressText(boundAddress);
     if (!vagent::IsLoopback(boundAddress))
         std::fprintf(stderr,
@@ -247,6 +341,21 @@ int Main(int argc, char **argv)
                      "has no authentication: anyone who can reach this port can send it "
                      "transactions and read its answers.\n",
                      where.c_str());
+
+    std::unique_ptr<vagent::Recorder> recorder;
+    if (!options.record.path.empty()) {
+        recorder = vagent::Recorder::Open(
+            options.record,
+            [&inbox](const std::string &line) {
+                inbox.Post([line](vagent::Server &server) { server.Note(line); });
+            },
+            &error);
+        if (!recorder) {
+            std::fprintf(stderr, "virtual-agent: --record: %s\n", error.c_str());
+            net::Close(fd);
+            return 1;
+        }
+    }
 
     vagent::LogSink log(STDOUT_FILENO);
     // Plain line first: scripts and tests read the port from it.
@@ -288,13 +397,19 @@ int Main(int argc, char **argv)
     if (journal)
         journal->ReportTo([&log](const std::string &note) { log.Line("journal: " + note); });
     vagent::Server server(options.server, fd, signals, log, journal ? &*journal : nullptr, inbox,
-                          changes, control ? &control->received() : nullptr);
+                          changes, control ? &control->received() : nullptr, recorder.get());
     if (control) control->Start();
+    if (options.server.proxy)
+        log.Line("forwarding what no rule matched to " + options.server.proxy->name +
+                 (recorder ? ", recording to " + options.record.path : std::string()));
     const int rc = server.Run();
     if (control) control->Stop();
     changes.Stop();
     inbox.Close();
     net::Close(fd);
+    // The record's last exchanges are written before the log is drained.
+    if (recorder)
+        log.Line(recorder->Stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(600)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     log.Drain(deadline);
     if (journal) journal->Drain(deadline);

@@ -70,6 +70,27 @@ socklen_t AddressLength(const sockaddr_storage &address)
     return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
+bool Reaches(const sockaddr_storage &address, const sockaddr_storage &listening)
+{
+    const auto port = [](const sockaddr_storage &a) {
+        return a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in &>(a).sin_port
+                                      : reinterpret_cast<const sockaddr_in6 &>(a).sin6_port;
+    };
+    const auto host = [](const sockaddr_storage &a) {
+        return a.ss_family == AF_INET
+                   ? std::string(reinterpret_cast<const char *>(
+                                     &reinterpret_cast<const sockaddr_in &>(a).sin_addr),
+                                 sizeof(in_addr))
+                   : std::string(reinterpret_cast<const char *>(
+                                     &reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr),
+                                 sizeof(in6_addr));
+    };
+    if (port(address) != port(listening)) return false;
+    const std::string bound = host(listening);
+    const bool everywhere = bound.find_first_not_of('\0') == std::string::npos;
+    return everywhere || (address.ss_family == listening.ss_family && host(address) == bound);
+}
+
 sockaddr_storage WithPort(const sockaddr_storage &address, int port)
 {
     sockaddr_storage a = address;

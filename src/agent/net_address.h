@@ -21,6 +21,10 @@ std::vector<sockaddr_storage> AddressesOf(const std::string &host, std::string *
 // The length of the address proper, as bind takes it.
 socklen_t AddressLength(const sockaddr_storage &address);
 
+// Whether connecting to address reaches a listener bound at listening: the
+// same port, and the same address or a listener on every address.
+bool Reaches(const sockaddr_storage &address, const sockaddr_storage &listening);
+
 // The same address with another port.
 sockaddr_storage WithPort(const sockaddr_storage &address, int port);
 

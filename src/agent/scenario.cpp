@@ -15,6 +15,7 @@
 #include "agent_core.h"
 #include "cp949.h"
 #include "families.h"
+#include "frame.h"
 
 namespace vagent {
 
@@ -622,6 +623,76 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
                           [](const ValueMatch &m) { return m.kind != ValueMatch::Kind::Regex; });
 }
 
+// Why a frame is no answer the kind's requests can get, as the client
+// library and the console take one; nullopt when it is. With wrong_txcode
+// it must start with another code than the kind's answer.
+std::optional<std::string> NotAnAnswer(const vpos::Kind &kind, std::string_view frame,
+                                       bool wrongTxcode)
+{
+    const std::size_t header = vpos::frame::kHeaderSize;
+    const int length = vpos::frame::ParseLength(frame.substr(0, header));
+    if (frame.size() < header || length < 0)
+        return "its length field " + Quoted(frame.substr(0, header)) + " is not four digits";
+    const std::size_t body = frame.size() - header;
+    if (static_cast<std::size_t>(length) != body)
+        return "its length field says " + std::to_string(length) + " bytes and " +
+               std::to_string(body) + " follow";
+    if (body > vpos::frame::kMaxResponseBody)
+        return std::to_string(body) + " bytes, more than the " +
+               std::to_string(vpos::frame::kMaxResponseBody) + " an answer may have";
+    static constexpr vpos::ResponseLayout kHeaderOnly{};
+    const auto least = static_cast<std::size_t>(vpos::CoveredBytes(kHeaderOnly));
+    if (body < least)
+        return std::to_string(body) + " bytes, shorter than the " + std::to_string(least) +
+               " of an answer's header";
+    const std::string_view code = frame.substr(header, kind.responseTransactionCode.size());
+    const std::string expected(kind.responseTransactionCode);
+    if (!wrongTxcode && code != kind.responseTransactionCode)
+        return "it starts with " + Quoted(code) + ", not the " + Quoted(expected) + " that answers " +
+               std::string(kind.transactionCode) + " (a code nobody expects goes with \"fault\": "
+               "\"wrong_txcode\")";
+    if (wrongTxcode && code == kind.responseTransactionCode)
+        return "it starts with " + Quoted(expected) + ", the code that answers " +
+               std::string(kind.transactionCode) + ", yet \"fault\" says \"wrong_txcode\"";
+    return std::nullopt;
+}
+
+// "frame_hex": a verbatim answer, refused unless it is an answer of the
+// kind the rule's exact txcode names; it gives every byte, so nothing else
+// may shape them.
+void ParseFrameHex(Checker &check, const json &reply, const std::string &pointer,
+                   const std::vector<std::string_view> &codes, Reply *r)
+{
+    const std::string at = pointer + "/frame_hex";
+    const auto text = check.Text(reply["frame_hex"], at);
+    if (!text) return;
+    const auto frame = BytesOfHex(*text);
+    if (!frame) {
+        check.Error(at, "frame_hex is hex digits, two a byte");
+        return;
+    }
+    const vpos::Kind *kind =
+        codes.size() == 1 ? vpos::FindKindByTransactionCode(codes.front()) : nullptr;
+    if (!kind) {
+        check.Error(at, "frame_hex needs an exact \"txcode\" in \"match\": the kind it answers");
+        return;
+    }
+    if (reply.contains("result") || reply.contains("fields")) {
+        check.Error(at, "frame_hex gives every byte: no \"result\" or \"fields\" beside it");
+        return;
+    }
+    if (r->fault != Fault::None && r->fault != Fault::WrongTxcode) {
+        check.Error(at, "frame_hex is sent as it is: no \"fault\" beside it but \"wrong_txcode\"");
+        return;
+    }
+    if (const auto why = NotAnAnswer(*kind, *frame, r->fault == Fault::WrongTxcode)) {
+        check.Error(at, "frame_hex is no answer to " + std::string(kind->transactionCode) + ": " +
+                            *why);
+        return;
+    }
+    r->frame = *frame;
+}
+
 void ParseReply(Checker &check, const json &reply, const std::string &pointer,
                 const std::vector<std::string_view> &codes, Rule *rule)
 {
@@ -629,7 +700,8 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
         check.Error(pointer, "\"reply\" must be an object");
         return;
     }
-    check.Keys(reply, pointer, {"result", "fields", "delay_ms", "drip_ms", "fault"}, "reply key");
+    check.Keys(reply, pointer, {"result", "fields", "delay_ms", "drip_ms", "fault", "frame_hex"},
+               "reply key");
     Reply &r = rule->reply;
     if (reply.contains("result")) {
         const auto t = check.Text(reply["result"], pointer + "/result");
@@ -706,6 +778,7 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
         else if (name)
             r.fault = it->first;
     }
+    if (reply.contains("frame_hex")) ParseFrameHex(check, reply, pointer, codes, &r);
 }
 
 // A request field as the rule sees it: UTF-8, trailing blanks dropped.

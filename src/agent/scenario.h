@@ -57,6 +57,9 @@ struct Reply {
     int delayMaxMs = 0;
     int dripMs = 0;
     Fault fault = Fault::None;
+    // frame_hex: a verbatim answer, length field included, sent as it is
+    // (a recorded real agent's); empty for none.
+    std::string frame;
 };
 
 // A rule's name, stored once and shared by everything that names it after

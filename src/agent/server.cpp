@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "net_address.h"
 #include "received.h"
+#include "record.h"
 
 namespace vagent {
 
@@ -18,8 +19,8 @@ using std::chrono::milliseconds;
 
 struct Connection {
     // Delaying, Dripping and Silent hold a planned exchange; Silent sends
-    // nothing at all.
-    enum class Phase { Reading, Delaying, Writing, Dripping, Silent };
+    // nothing at all. Forwarding waits for the upstream agent's answer.
+    enum class Phase { Reading, Forwarding, Delaying, Writing, Dripping, Silent };
 
     net::Handle fd = net::kNoSocket;
     std::string peer;
@@ -31,6 +32,8 @@ struct Connection {
     Phase phase = Phase::Reading;
     // The request and its plan, shared with the received requests.
     std::shared_ptr<const Exchange> exchange;
+    // While Forwarding.
+    std::unique_ptr<Upstream> upstream;
     std::size_t sent = 0;
     bool journalled = false;
     bool done = false;
@@ -53,7 +56,8 @@ class PollSet {
         entries_.clear();
         slots_.clear();
     }
-    // In slot order: the fixed slots, then one per connection.
+    // In slot order: the fixed slots, then two per connection: the
+    // connection, and its upstream exchange when it has one.
     void Watch(net::Handle handle, bool wanted, short events)
     {
         slots_.push_back(-1);
@@ -68,7 +72,11 @@ class PollSet {
     short Revents(Slot slot) const { return RevventsAt(static_cast<std::size_t>(slot)); }
     short ConnectionRevents(std::size_t i) const
     {
-        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + i);
+        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i);
+    }
+    short UpstreamRevents(std::size_t i) const
+    {
+        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i + 1);
     }
 
   private:
@@ -92,7 +100,7 @@ constexpr std::size_t kSpareDescriptors = 32;
 
 Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle signals,
                LogSink &log, LogSink *journal, LoopInbox &inbox, RuleChanges &changes,
-               ReceivedRing *received)
+               ReceivedRing *received, Recorder *recorder)
     : options_(options),
       listenFd_(listenFd),
       signals_(signals),
@@ -101,6 +109,7 @@ Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle s
       inbox_(inbox),
       changes_(changes),
       received_(received),
+      recorder_(recorder),
       capacity_(options.maxConn),
       fileLimit_(vpos::platform::OpenFileLimit()),
       rules_(changes, log)
@@ -109,7 +118,10 @@ Server::Server(const ServerOptions &options, net::Handle listenFd, net::Handle s
     // connection is evicted before accept fails for want of a descriptor.
     if (fileLimit_ != SIZE_MAX) {
         const std::size_t reserved = vpos::platform::OpenDescriptorCount() + kSpareDescriptors;
-        capacity_ = std::min(capacity_, fileLimit_ > reserved ? fileLimit_ - reserved : 1);
+        // A forwarded exchange holds a second socket, upstream.
+        const std::size_t each = options.proxy ? 2 : 1;
+        capacity_ = std::min(capacity_, fileLimit_ > reserved ? (fileLimit_ - reserved) / each : 1);
+        capacity_ = std::max<std::size_t>(capacity_, 1);
     }
 }
 
@@ -165,6 +177,7 @@ int Server::Run()
             short events = 0;
             switch (c->phase) {
                 case Connection::Phase::Reading:
+                case Connection::Phase::Forwarding:
                 case Connection::Phase::Delaying:
                 case Connection::Phase::Dripping:
                 case Connection::Phase::Silent:
@@ -175,9 +188,12 @@ int Server::Run()
                     break;
             }
             polled.Watch(c->fd, !c->done, events);
+            const Upstream *upstream = c->upstream.get();
+            polled.Watch(upstream ? upstream->fd() : net::kNoSocket, !c->done && upstream,
+                         upstream ? upstream->events() : 0);
             const bool timed =
                 c->phase == Connection::Phase::Delaying || c->phase == Connection::Phase::Dripping;
-            const auto due = timed ? c->sendAt : c->deadline;
+            const auto due = upstream ? upstream->due() : timed ? c->sendAt : c->deadline;
             if (due < wake) wake = due;
         }
         const auto waitMs = std::chrono::ceil<milliseconds>(wake - now).count();
@@ -201,6 +217,13 @@ int Server::Run()
             Connection &c = *conns_[i];
             if (c.done) continue;
             try {
+                // The upstream's end changes the phase: the connection is
+                // served by its new phase from the next round.
+                if (c.phase == Connection::Phase::Forwarding && c.upstream &&
+                    c.upstream->Step(any ? polled.UpstreamRevents(i) : 0, Clock::now())) {
+                    Forwarded(c);
+                    continue;
+                }
                 Serve(c, any ? polled.ConnectionRevents(i) : 0);
             } catch (const std::exception &e) {
                 Drop(c, std::string("failed: ") + e.what());
@@ -324,6 +347,11 @@ void Server::Drop(Connection &c, const std::string &why)
 void Server::Close(Connection &c)
 {
     if (c.done) return;
+    if (c.upstream) {
+        // The client went, or the agent stops, before the upstream answered.
+        c.upstream->Abandon(Clock::now());
+        Forwarded(c);
+    }
     Journal(c, c.sent);
     // Unread input would turn close into a reset that can eat our response.
     char sink[512];
@@ -359,6 +387,9 @@ void Server::Serve(Connection &c, short revents)
                             : "request incomplete in time (" +
                                   std::to_string(c.reader.body().size()) + " of " +
                                   std::to_string(c.reader.expected()) + " bytes)");
+            break;
+        case Connection::Phase::Forwarding:
+            HungUp(c, revents);
             break;
         case Connection::Phase::Delaying:
             if (!HungUp(c, revents) && now >= c.sendAt) Deliver(c);
@@ -404,12 +435,50 @@ void Server::Plan(Connection &c)
     exchange->peer = c.peer;
     exchange->body = std::string(c.reader.body());
     exchange->plan =
-        HandleRequest(state_, exchange->body, LocalStamp(), rules_.scenario(), random_());
-    exchange->plan.delayMs += options_.delayMs;
+        HandleRequest(state_, exchange->body, LocalStamp(), rules_.scenario(), random_(),
+                      options_.proxy ? Unmatched::Forward : options_.unmatched);
+    const bool forward = exchange->plan.delivery == Delivery::Forward;
+    if (forward) {
+        exchange->plan.proxied.emplace();
+        exchange->plan.proxied->to = options_.proxy->name;
+    } else {
+        exchange->plan.delayMs += options_.delayMs;
+    }
     c.exchange = exchange;
     // The received requests answer waits at arrival, a silent rule
     // included; the journal's line waits for what was actually sent.
     if (received_) received_->Add(std::move(exchange));
+    if (forward) {
+        c.phase = Connection::Phase::Forwarding;
+        c.upstream = std::make_unique<Upstream>(*options_.proxy, c.exchange->body, Clock::now());
+        if (c.upstream->done()) Forwarded(c);
+        return;
+    }
+    Schedule(c);
+}
+
+// The pending plan is replaced by a copy made from the upstream's end: the
+// received request keeps the plan it had at arrival.
+void Server::Forwarded(Connection &c)
+{
+    const auto upstream = std::move(c.upstream);
+    auto exchange = std::make_shared<Exchange>(*c.exchange);
+    exchange->plan = ForwardedPlan(c.exchange->plan, exchange->body, *upstream,
+                                   options_.proxy->name, LocalStamp(), random_());
+    const UpstreamEnd end = upstream->end();
+    if (end != UpstreamEnd::Abandoned) {
+        if (recorder_)
+            recorder_->Add({exchange->arrived, exchange->body, exchange->plan.fault,
+                            end == UpstreamEnd::Answered ? upstream->got() : std::string(),
+                            std::string(UpstreamWord(end)), upstream->ms()});
+        exchange->plan.delayMs += options_.delayMs;
+    }
+    c.exchange = std::move(exchange);
+    if (end != UpstreamEnd::Abandoned) Schedule(c);
+}
+
+void Server::Schedule(Connection &c)
+{
     const int delayMs = c.exchange->plan.delayMs;
     if (delayMs > 0) {
         c.phase = Connection::Phase::Delaying;
@@ -447,6 +516,10 @@ void Server::Deliver(Connection &c)
             return;
         case Delivery::Send:
             break;
+        case Delivery::Forward:
+            // Forwarded() replaces the plan before anything is delivered.
+            Drop(c, "a forwarded plan delivered before the upstream ended");
+            return;
     }
     c.deadline = now + milliseconds(options_.idleMs);
     if (plan.dripMs > 0) {

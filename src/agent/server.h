@@ -5,23 +5,29 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "agent_core.h"
 #include "log_sink.h"
+#include "proxy.h"
 #include "rule_book.h"
 #include "socket.h"
 
 namespace vagent {
 
 class ReceivedRing;
+class Recorder;
 
 struct ServerOptions {
     int idleMs = 10000;
     std::size_t maxConn = 1024;
     int delayMs = 0;
+    Unmatched unmatched = Unmatched::Agent;
+    // Requests no rule answers go there (--proxy).
+    std::optional<ProxyTarget> proxy;
 };
 
 struct Connection;
@@ -29,10 +35,11 @@ struct Connection;
 class Server {
   public:
     // listenFd is listening and non-blocking; signals is the handle that
-    // vpos::platform::WatchAgentSignals gave. journal and received may be null.
+    // vpos::platform::WatchAgentSignals gave. journal, received and
+    // recorder may be null; the recorder gets each forwarded exchange.
     Server(const ServerOptions &options, vpos::net::Handle listenFd, vpos::net::Handle signalHandle,
            LogSink &log, LogSink *journal, LoopInbox &inbox, RuleChanges &changes,
-           ReceivedRing *received);
+           ReceivedRing *received, Recorder *recorder = nullptr);
     ~Server();
 
     // Serves until a stop signal; 0 then, 1 when polling itself fails.
@@ -40,6 +47,7 @@ class Server {
 
     // On the serving thread, for work from the inbox.
     void Apply(RuleChange &change) { rules_.Apply(change, state_); }
+    void Note(const std::string &line) { log_.Line(line); }
     const RuleBook &rules() const { return rules_; }
     std::size_t open() const { return Live(); }
     // Connections served at once: --max-conn, or fewer when the open-file
@@ -58,6 +66,10 @@ class Server {
     void Serve(Connection &c, short revents);
     void Read(Connection &c);
     void Plan(Connection &c);
+    // After the plan's delay, or at once.
+    void Schedule(Connection &c);
+    // The upstream exchange is over: its plan replaces the pending one.
+    void Forwarded(Connection &c);
     void Deliver(Connection &c);
     void Drip(Connection &c);
     void Write(Connection &c);
@@ -76,6 +88,7 @@ class Server {
     LoopInbox &inbox_;
     RuleChanges &changes_;
     ReceivedRing *received_;
+    Recorder *recorder_;
     std::size_t capacity_;
     std::size_t fileLimit_;
     Clock::time_point listenPausedUntil_{};

@@ -230,6 +230,32 @@ std::size_t RaiseOpenFileLimit()
     return 0;  // sockets are handles, bounded by memory alone
 }
 
+int ConnectState(Handle handle, int *error)
+{
+    *error = 0;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &writable);
+    FD_SET(handle, &failed);
+    timeval now{0, 0};
+    const int n = ::select(0, nullptr, &writable, &failed, &now);
+    if (n < 0) {
+        *error = LastError();
+        return -1;
+    }
+    if (n == 0) return 0;
+    *error = PendingError(handle);
+    if (FD_ISSET(handle, &failed) && *error == 0) *error = WSAECONNREFUSED;
+    return *error == 0 ? 1 : -1;
+}
+
+int ConnectLookMs()
+{
+    return 50;
+}
+
 #else
 
 bool Startup(int *error)
@@ -365,6 +391,25 @@ std::size_t RaiseOpenFileLimit()
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
     }
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+int ConnectState(Handle handle, int *error)
+{
+    *error = 0;
+    pollfd p{handle, POLLOUT, 0};
+    const int n = ::poll(&p, 1, 0);
+    if (n < 0) {
+        *error = errno == EINTR ? 0 : errno;
+        return *error ? -1 : 0;
+    }
+    if (n == 0) return 0;
+    *error = PendingError(handle);
+    return *error == 0 ? 1 : -1;
+}
+
+int ConnectLookMs()
+{
+    return 0;
 }
 
 #endif

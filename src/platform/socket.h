@@ -94,6 +94,15 @@ int RemainingMs(Clock::time_point deadline);
 // exception set: WSAPoll does not report a failed connect on every version.
 int WaitConnected(Handle handle, Clock::time_point deadline, int *error);
 
+// A look at a connect begun on a non-blocking socket, without waiting: 1
+// connected, 0 still under way, -1 failed with *error. For a poll loop
+// that watches many sockets and cannot wait on one.
+int ConnectState(Handle handle, int *error);
+// How often a poll loop must look with ConnectState at a connect under way:
+// WSAPoll does not report a failed connect on every Windows version. 0
+// where the poll always reports it.
+int ConnectLookMs();
+
 // Closes the socket when it goes out of scope.
 class Socket {
   public:

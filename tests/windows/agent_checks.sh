@@ -3,7 +3,8 @@
 # Wine: --check on every example file and on a broken one; a scenario file
 # that changes is reloaded without a signal; the control interface forgets
 # the books and counts what arrived (no signals on Windows); an interrupt
-# (Ctrl+C on Windows) stops it cleanly within a second.
+# (Ctrl+C on Windows) stops it cleanly within a second; it proxies to the
+# Linux agent, records and replays what that answered.
 #   agent_checks.sh VPOS_SEND SOURCE_DIR -- AGENT_COMMAND...
 set -euo pipefail
 vpos_send="$1"
@@ -71,6 +72,35 @@ got="$(result_for RESET00001) $(result_for RESET00001)"
 got="$(result_for RESET00001)"
 [ "$got" = 8101 ] || { echo "after a reset the rule answers $got, not 8101 again"; exit 1; }
 echo "the control interface counts what arrived and a reset forgets the books: 8101, 0000, reset, 8101"
+
+# Proxy mode: this agent forwards to the Linux agent and records what it
+# answered, then replays the record alone with the same bytes; an upstream
+# that refuses the connection is a reset (-6), told at once.
+linux_agent="$(dirname "$vpos_send")/virtual-agent"
+start_agent real "$linux_agent" --scenario "$source_dir/examples/scenarios/faults.json"
+real_port="$port"
+start_agent proxy "${agent[@]}" --proxy "127.0.0.1:$real_port" --record "$work/recorded.json"
+proxy_pid="${agents[-1]}"
+proxied="$(linux_exchange "$vpos_send" "$port" --terminal PROXY00001 card-approval)"
+closed="$(linux_exchange "$vpos_send" "$port" --terminal FCLOSE0001 ic-status)"
+[ "$(cut -d' ' -f2 <<<"$proxied")" = 247 ] || { echo "a proxied approval gave $proxied"; cat "$work/proxy.log"; exit 1; }
+[ "$(cut -d' ' -f2 <<<"$closed")" = -6 ] || { echo "an upstream close gave $closed, not -6"; exit 1; }
+kill -INT "$proxy_pid"
+wait "$proxy_pid" || { echo "the proxy did not stop cleanly:"; cat "$work/proxy.log"; exit 1; }
+"${agent[@]}" --check "$work/recorded.json" >"$work/check.txt" 2>&1 ||
+    { echo "--check refused the record:"; cat "$work/check.txt" "$work/recorded.json"; exit 1; }
+start_agent replay "${agent[@]}" --scenario "$work/recorded.json"
+replayed="$(linux_exchange "$vpos_send" "$port" --terminal PROXY00001 card-approval)"
+[ "$replayed" = "$proxied" ] || { echo "the replay answers $replayed, not $proxied"; exit 1; }
+[ "$(linux_exchange "$vpos_send" "$port" --terminal FCLOSE0001 ic-status)" = "$closed" ] ||
+    { echo "the replayed close differs"; exit 1; }
+start_agent refused "${agent[@]}" --proxy "127.0.0.1:1" --proxy-connect-ms 5000
+start=$(date +%s%N)
+got="$(linux_exchange "$vpos_send" "$port" --terminal PROXY00001 card-approval | cut -d' ' -f2)"
+ms=$((($(date +%s%N) - start) / 1000000))
+[ "$got" = -6 ] || { echo "a refusing upstream gave $got, not -6"; cat "$work/refused.log"; exit 1; }
+[ "$ms" -le 3000 ] || { echo "a refusing upstream took $ms ms, not at once"; exit 1; }
+echo "proxied, recorded ($(tr -d '\r' <"$work/check.txt")) and replayed byte for byte; a refusing upstream is -6 in $ms ms"
 
 start=$(date +%s%N)
 kill -INT "$agent_pid"
