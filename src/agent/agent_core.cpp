@@ -230,6 +230,8 @@ class Response {
     // Zero-filled to the row's width.
     void PutNumber(std::string_view id, std::int64_t value)
     {
+        const auto row = vpos::FindRow(layout_, id);
+        if (!row || row->fill != vpos::Fill::LeftZero) TableMismatch("zero-filled response row", id);
         const auto length = Locate(id).second;
         std::string digits = std::to_string(value < 0 ? 0 : value);
         if (digits.size() > length) digits.assign(length, '9');
@@ -591,8 +593,7 @@ void ApplyReply(const Reply &reply, std::string_view code, std::string *response
         const auto row = vpos::FindRow(*layout, id);
         if (!row || static_cast<std::size_t>(row->offset + row->length) > response->size()) return;
         response->replace(static_cast<std::size_t>(row->offset),
-                          static_cast<std::size_t>(row->length),
-                          FitCp949(cp949, static_cast<std::size_t>(row->length)));
+                          static_cast<std::size_t>(row->length), LayOutRow(*row, cp949));
     };
     if (reply.result) put("result", *reply.result);
     // A decline grants nothing: like the agent's own declines it shows no
