@@ -620,9 +620,17 @@ std::string FrameOf(std::string_view response)
 
 }  // namespace
 
-std::string Summary(const ReplyPlan &plan)
+std::optional<std::string_view> ResultSent(const ReplyPlan &plan, std::size_t sent)
 {
-    std::string text = plan.summary;
+    const std::size_t end = std::min(sent, plan.frame.size());
+    if (plan.resultAt == std::string::npos || plan.resultAt + 4 > end) return std::nullopt;
+    return std::string_view(plan.frame).substr(plan.resultAt, 4);
+}
+
+std::string Summary(const ReplyPlan &plan, std::size_t sent)
+{
+    const auto result = ResultSent(plan, sent);
+    std::string text = plan.summary + " " + (result ? std::string(*result) : "none");
     if (plan.rule) {
         text += " rule " + QuotedField(*plan.rule);
         if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
@@ -640,7 +648,7 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
     const std::string_view code = CodeOf(body);
     const std::string_view terminal = TerminalOf(body);
     ReplyPlan plan;
-    plan.summary = QuotedField(code) + " " + QuotedField(terminal) + " ";
+    plan.summary = QuotedField(code) + " " + QuotedField(terminal);
     const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
     if (rule && KeepsStateAsIs(*rule)) {
         AgentState scratch(1);
@@ -659,21 +667,28 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
             plan.delayMs += static_cast<int>(
                 (random >> 32) % static_cast<std::uint64_t>(reply.delayMaxMs - reply.delayMinMs + 1));
     }
-    plan.summary += std::string(ResultCodeOf(plan.response));
     // The one place a fault turns into bytes and a way of delivering them.
+    // The answer follows a length field (a bad one included), so its result
+    // code sits at the same place in each frame that carries one.
+    static constexpr vpos::ResponseLayout kHeader{};
+    const std::size_t resultAt =
+        vpos::frame::kHeaderSize + static_cast<std::size_t>(vpos::FindRow(kHeader, "result")->offset);
     switch (plan.fault) {
         case Fault::None:
         case Fault::WrongTxcode:
             plan.frame = FrameOf(plan.response);
+            plan.resultAt = resultAt;
             break;
         case Fault::Truncate: {
             // The full length announced, half the answer sent.
             const std::string whole = FrameOf(plan.response);
             plan.frame = whole.substr(0, vpos::frame::kHeaderSize + plan.response.size() / 2);
+            plan.resultAt = resultAt;
             break;
         }
         case Fault::BadLength:
             plan.frame = "12a4" + plan.response;
+            plan.resultAt = resultAt;
             break;
         case Fault::Garbage: {
             // A non-digit first, so no reader can take it for a length.

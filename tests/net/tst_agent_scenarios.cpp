@@ -648,9 +648,10 @@ class AgentScenariosTest : public QObject {
         QCOMPARE(handled.nearMiss->differs.size(), std::size_t(1));
         QCOMPARE(handled.nearMiss->differs[0].first, std::string("amount"));
         QCOMPARE(handled.nearMiss->differs[0].second, std::optional<std::string>("000000778"));
-        QVERIFY2(vagent::Summary(handled).find(R"(closest "777 won" differs in amount="000000778")") !=
+        const std::string summary = vagent::Summary(handled, handled.frame.size());
+        QVERIFY2(summary.find(R"(closest "777 won" differs in amount="000000778")") !=
                      std::string::npos,
-                 vagent::Summary(handled).c_str());
+                 summary.c_str());
         const auto line = nlohmann::json::parse(vagent::JournalLine("t", {"a", "p", body, handled}));
         QCOMPARE(line["rule"], nullptr);
         QCOMPARE(line["near_miss"]["rule"], "777 won");
