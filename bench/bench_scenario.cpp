@@ -1,4 +1,5 @@
-// What a scenario costs the agent per request: 200 rules tried in order,
+// What --check takes for 25 000 to 200 000 rules, and what a scenario
+// costs the agent per request: 200 rules tried in order,
 // none matching (the worst case, with and without the closest rule worked
 // out) and the last one matching, against the same request handled without
 // a scenario; and the worst pattern for a
@@ -130,8 +131,40 @@ void BM_Handle200RulesLastMatches(benchmark::State &state)
     HandleWith(state, true, "MATCH00001");
 }
 
+// A file of `count` rules as --check reads it: exact, range and regex
+// entries, every rule with an error when `wrong` (each then placed by its
+// line and column).
+std::string CheckedRules(std::int64_t count, bool wrong)
+{
+    std::string text = "{\"rules\": [\n";
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += R"({"name": "rule )" + n + R"(", "match": {"txcode": "S0", "terminal": "T)" + n +
+                R"(", "amount": )" + (wrong ? std::string(R"("seven")") : R"({"min": )" + n + "}") +
+                R"(, "reserved": {"regex": "^R)" + n + R"("}}, "reply": {"result": "8009"}})" +
+                (i + 1 < count ? ",\n" : "]}");
+    }
+    return text;
+}
+
+// What --check takes for a file: linear in its rules, errors or none.
+void BM_CheckRules(benchmark::State &state)
+{
+    const std::string text = CheckedRules(state.range(0), state.range(1) != 0);
+    for (auto _ : state) {
+        std::vector<vagent::ScenarioError> errors;
+        benchmark::DoNotOptimize(vagent::Scenario::Parse(text, &errors));
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CheckRules)
+    ->ArgsProduct({{25000, 50000, 200000}, {0, 1}})
+    ->ArgNames({"rules", "wrong"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_MatchOnly200RulesNoneMatch);
 BENCHMARK(BM_MatchOnly200RulesNoneMatchNearMiss);
 BENCHMARK(BM_MatchNestedQuantifierHostileText);

@@ -35,21 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     std::vector<vagent::ScenarioError> errors;
     auto scenario = vagent::Scenario::Parse(text, &errors);
-    if (!scenario) {
-        FUZZ_CHECK(!errors.empty());
-        for (const auto &e : errors) {
-            FUZZ_CHECK(e.line >= 1 && e.line <= Lines(text));
-            FUZZ_CHECK(e.column >= 1);
-            FUZZ_CHECK(!e.message.empty());
-        }
-        return 0;
+    // Warnings come with rules or without, placed as errors are.
+    for (const auto &e : errors) {
+        FUZZ_CHECK(e.line >= 1 && e.line <= Lines(text));
+        FUZZ_CHECK(e.column >= 1);
+        FUZZ_CHECK(!e.message.empty());
     }
-    FUZZ_CHECK(errors.empty());
+    FUZZ_CHECK(vagent::HasErrors(errors) == !scenario);
+    if (!scenario) return 0;
     vagent::AgentState state(16);
     for (int round = 0; round < 2; ++round)
         for (const auto request : kRequests) {
             const auto handled = vagent::HandleRequest(state, request, kNow, &*scenario, 42);
             FUZZ_CHECK(!handled.summary.empty());
+            // A record names a result only when its bytes are in the frame.
+            if (const auto result = vagent::ResultSent(handled, handled.frame.size()))
+                FUZZ_CHECK(handled.frame.find(*result) != std::string::npos);
             // A near miss comes only without a match, and says what differed.
             if (handled.nearMiss) FUZZ_CHECK(!handled.rule && !handled.nearMiss->differs.empty());
         }

@@ -231,6 +231,8 @@ class Response {
     // Zero-filled to the row's width.
     void PutNumber(std::string_view id, std::int64_t value)
     {
+        const auto row = vpos::FindRow(layout_, id);
+        if (!row || row->fill != vpos::Fill::LeftZero) TableMismatch("zero-filled response row", id);
         const auto length = Locate(id).second;
         std::string digits = std::to_string(value < 0 ? 0 : value);
         if (digits.size() > length) digits.assign(length, '9');
@@ -625,8 +627,7 @@ void ApplyReply(const Reply &reply, std::string_view code, std::string *response
         const auto row = vpos::FindRow(*layout, id);
         if (!row || static_cast<std::size_t>(row->offset + row->length) > response->size()) return;
         response->replace(static_cast<std::size_t>(row->offset),
-                          static_cast<std::size_t>(row->length),
-                          FitCp949(cp949, static_cast<std::size_t>(row->length)));
+                          static_cast<std::size_t>(row->length), LayOutRow(*row, cp949));
     };
     if (reply.result) put("result", *reply.result);
     // A decline grants nothing: like the agent's own declines it shows no
@@ -651,22 +652,36 @@ std::string FrameOf(std::string_view response)
     return frame.append(response);
 }
 
+// Where an answer's result code sits in its frame. The answer follows a
+// length field (a bad one included), so the code is at the same place in
+// each frame that carries one.
+std::size_t ResultAtInFrame()
+{
+    static constexpr vpos::ResponseLayout kHeader{};
+    return vpos::frame::kHeaderSize +
+           static_cast<std::size_t>(vpos::FindRow(kHeader, "result")->offset);
+}
+
 // The one place a fault turns into bytes and a way of delivering them.
 void Shape(ReplyPlan &plan, std::uint64_t random)
 {
+    const std::size_t resultAt = ResultAtInFrame();
     switch (plan.fault) {
         case Fault::None:
         case Fault::WrongTxcode:
             plan.frame = FrameOf(plan.response);
+            plan.resultAt = resultAt;
             break;
         case Fault::Truncate: {
             // The full length announced, half the answer sent.
             const std::string whole = FrameOf(plan.response);
             plan.frame = whole.substr(0, vpos::frame::kHeaderSize + plan.response.size() / 2);
+            plan.resultAt = resultAt;
             break;
         }
         case Fault::BadLength:
             plan.frame = "12a4" + plan.response;
+            plan.resultAt = resultAt;
             break;
         case Fault::Garbage: {
             // A non-digit first, so no reader can take it for a length.
@@ -695,14 +710,22 @@ void Shape(ReplyPlan &plan, std::uint64_t random)
 
 std::string Heading(std::string_view body)
 {
-    return QuotedField(CodeOf(body)) + " " + QuotedField(TerminalOf(body)) + " ";
+    return QuotedField(CodeOf(body)) + " " + QuotedField(TerminalOf(body));
 }
 
 }  // namespace
 
-std::string Summary(const ReplyPlan &plan)
+std::optional<std::string_view> ResultSent(const ReplyPlan &plan, std::size_t sent)
 {
-    std::string text = plan.summary;
+    const std::size_t end = std::min(sent, plan.frame.size());
+    if (plan.resultAt == std::string::npos || plan.resultAt + 4 > end) return std::nullopt;
+    return std::string_view(plan.frame).substr(plan.resultAt, 4);
+}
+
+std::string Summary(const ReplyPlan &plan, std::size_t sent)
+{
+    const auto result = ResultSent(plan, sent);
+    std::string text = plan.summary + " " + (result ? std::string(*result) : "none");
     if (plan.rule) {
         text += " rule " + QuotedField(*plan.rule);
         if (plan.fault != Fault::None) text += " fault " + std::string(FaultName(plan.fault));
@@ -731,7 +754,6 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
     const Rule *rule = scenario ? scenario->Match(body, &plan.nearMiss) : nullptr;
     if (!rule && unmatched == Unmatched::Forward) {
         plan.delivery = Delivery::Forward;
-        plan.summary.pop_back();  // no result code yet
         return plan;
     }
     if (!rule && unmatched == Unmatched::Fault) plan.fault = Fault::Close;
@@ -756,7 +778,6 @@ ReplyPlan HandleRequest(AgentState &state, std::string_view body, const Stamp &n
             plan.delayMs += static_cast<int>(
                 (random >> 32) % static_cast<std::uint64_t>(reply.delayMaxMs - reply.delayMinMs + 1));
     }
-    plan.summary += std::string(ResultCodeOf(plan.response));
     Shape(plan, random);
     return plan;
 }
@@ -767,7 +788,7 @@ ReplyPlan FaultPlan(std::string_view body, Fault fault, const Stamp &now, std::u
     plan.fault = fault;
     AgentState scratch(1);
     plan.response = Answer(scratch, body, now);
-    plan.summary = Heading(body) + std::string(ResultCodeOf(plan.response));
+    plan.summary = Heading(body);
     Shape(plan, random);
     return plan;
 }
@@ -777,7 +798,9 @@ ReplyPlan VerbatimPlan(std::string_view body, std::string frame)
     ReplyPlan plan;
     plan.response = frame.substr(std::min(frame.size(), vpos::frame::kHeaderSize));
     plan.frame = std::move(frame);
-    plan.summary = Heading(body) + std::string(ResultCodeOf(plan.response));
+    // Whole and with its length field, as the upstream agent sent it.
+    plan.resultAt = ResultAtInFrame();
+    plan.summary = Heading(body);
     return plan;
 }
 

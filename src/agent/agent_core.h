@@ -177,6 +177,10 @@ struct Proxied {
 // filled in before the delivery starts.
 struct ReplyPlan {
     std::string frame;     // length field and bytes as sent; empty when none is sent
+    // Where the answer's result code sits in `frame`; npos when the frame
+    // carries none (nothing is sent, or bytes that are no answer), so that
+    // no record names a result that was never sent.
+    std::size_t resultAt = std::string::npos;
     std::string response;  // the answer's bytes without the length field
     Delivery delivery = Delivery::Send;
     int delayMs = 0;  // before the first byte
@@ -185,14 +189,20 @@ struct ReplyPlan {
     RuleName rule;              // the rule that matched; null for none
     std::optional<NearMiss> nearMiss;  // with a scenario and no rule matched
     std::optional<Proxied> proxied;    // when the upstream agent was asked
-    // Log fields: transaction code, terminal, result code. The rule's part
-    // is added by Summary() when a line is written, so no plan holds a
-    // copy of a rule's name.
+    // Log fields: transaction code and terminal. The result and the rule's
+    // part are added by Summary() when a line is written, so no plan holds
+    // a copy of a rule's name.
     std::string summary;
 };
 
-// The plan's log fields, with the rule that matched or the near miss.
-std::string Summary(const ReplyPlan &plan);
+// The result code among the first `sent` bytes of the plan's frame;
+// nullopt when they do not hold all of it.
+std::optional<std::string_view> ResultSent(const ReplyPlan &plan, std::size_t sent);
+
+// The plan's log fields once `sent` bytes of its frame went out: the
+// result code (`none` when it did not), then the rule that matched or the
+// near miss.
+std::string Summary(const ReplyPlan &plan, std::size_t sent);
 
 // A request of any length or content gets an answer or a reason in the
 // summary; a table that does not hold what the answers need aborts. A

@@ -38,7 +38,7 @@ json ErrorList(const std::vector<ScenarioError> &errors, int columnShift = 0)
         list.push_back(
             std::to_string(e.line) + ":" +
             std::to_string(e.line == 1 ? std::max(1, e.column - columnShift) : e.column) + ": " +
-            e.message);
+            (e.warning ? "warning: " : "") + e.message);
     return list;
 }
 
@@ -338,6 +338,9 @@ http::Response Control::Change(RuleChange::Kind kind, const std::string &origin,
     switch (changes_.Await(*change, Clock::now() + std::chrono::milliseconds(waitMs))) {
         case RuleChange::Outcome::Applied:
             if (kind == RuleChange::Kind::Reset) return Json(200, json::object());
+            if (!change->errors.empty())
+                return Json(200, {{"rules", change->rulesInForce},
+                                  {"warnings", ErrorList(change->errors)}});
             return Json(200, {{"rules", change->rulesInForce}});
         case RuleChange::Outcome::Refused:
             return Json(400, {{"errors", ErrorList(change->errors)}});

@@ -27,7 +27,10 @@ void Describe(const Exchange &x, std::optional<std::string_view> sent, json *lin
     for (const auto &field : layout)
         fields[std::string(field.id)] = Decoded(vpos::FindField(layout, field.id).In(body));
     json reply = json::object();
-    reply["result"] = std::string(ResultCodeOf(plan.response));
+    // Only a result whose bytes went out: a silent, closed or reset
+    // exchange, or one cut short before them, has none.
+    const auto result = ResultSent(plan, sent.value_or(plan.frame).size());
+    reply["result"] = result ? json(std::string(*result)) : json(nullptr);
     reply["fault"] = plan.fault == Fault::None ? json(nullptr) : json(FaultName(plan.fault));
     reply["delay_ms"] = plan.delayMs;
     if (plan.dripMs > 0) reply["drip_ms"] = plan.dripMs;

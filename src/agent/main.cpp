@@ -72,7 +72,8 @@ void Usage(FILE *to)
                  "  --delay-ms  wait N ms before each answer (default 0)\n"
                  "  --scenario  rules that shape the answers (docs/SCENARIOS.md)\n"
                  "  --journal   append one JSON line per exchange to FILE\n"
-                 "  --check     validate a scenario file: exit 0, or every error and exit 1\n"
+                 "  --check     validate a scenario file: exit 0, or every error and exit 1;\n"
+                 "              warnings (rules that match only unlike requests) keep exit 0\n"
                  "  --control   serve the control interface (HTTP + JSON, docs/CONTROL.md) on\n"
                  "              HOST:PORT, loopback only unless --control-any; port 0 = any\n"
                  "  --keep      received requests the control interface keeps (default 10000)\n"
@@ -193,10 +194,9 @@ bool ParseArgs(int argc, char **argv, Options *o)
         } else if (arg == "--check") {
             std::vector<vagent::ScenarioError> errors;
             const auto scenario = vagent::LoadScenarioFile(value, &errors);
-            if (!scenario) {
-                std::fputs(vagent::FormatErrors(value, errors).c_str(), stderr);
-                std::exit(1);
-            }
+            // Errors and warnings in file order; only errors refuse the file.
+            std::fputs(vagent::FormatErrors(value, errors).c_str(), stderr);
+            if (!scenario) std::exit(1);
             std::printf("%s: %zu rules\n", value, scenario->size());
             std::exit(0);
         } else {

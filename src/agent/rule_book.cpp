@@ -210,6 +210,11 @@ void RuleBook::Apply(RuleChange &change, AgentState &state)
                 log_.Line("scenario reloaded: " + rules + changes_.path() + " (" + change.origin + ")");
             else
                 log_.Line("scenario replaced: " + rules + change.origin);
+            // The warnings of rules now in force, as --check prints them.
+            if (file)
+                for (const auto &line :
+                     FormatErrors(changes_.path(), change.errors) | std::views::split('\n'))
+                    if (!line.empty()) log_.Line(std::string(line.begin(), line.end()));
             break;
         }
         case Kind::Drop:

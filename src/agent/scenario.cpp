@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,11 +34,14 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
 
 // Every transaction code the agent answers, for checks that have no
 // transaction code to go by.
-std::vector<std::string_view> KnownCodes()
+const std::vector<std::string_view> &KnownCodes()
 {
-    std::vector<std::string_view> codes;
-    for (const vpos::Family *family : vpos::Families())
-        for (const vpos::Kind &kind : family->kinds) codes.push_back(kind.transactionCode);
+    static const std::vector<std::string_view> codes = [] {
+        std::vector<std::string_view> all;
+        for (const vpos::Family *family : vpos::Families())
+            for (const vpos::Kind &kind : family->kinds) all.push_back(kind.transactionCode);
+        return all;
+    }();
     return codes;
 }
 
@@ -307,18 +309,43 @@ class Checker {
     {
         unplaced_.emplace_back(errors_->size(), pointer);
         errors_->push_back({1, 1, std::move(message)});
+        ++errorCount_;
     }
 
-    // Gives every error its line and column. Only the values in error are
-    // kept from the outline, so a big file with errors costs no more memory.
+    void Warn(const std::string &pointer, std::string message)
+    {
+        unplaced_.emplace_back(errors_->size(), pointer);
+        errors_->push_back({1, 1, std::move(message), true});
+    }
+
+    std::size_t errorCount() const { return errorCount_; }
+
+    // Gives every error its line and column, walking the text once for all
+    // of them. Only the values in error are kept from the outline, so a big
+    // file with errors costs no more memory.
     void Place()
     {
         if (unplaced_.empty()) return;
         std::unordered_set<std::string> wanted;
         for (const auto &[index, pointer] : unplaced_) wanted.insert(pointer);
         const Outline outline(text_, &wanted);
-        for (const auto &[index, pointer] : unplaced_) {
-            const auto [line, column] = LineColumnOf(outline.OffsetOf(pointer), text_);
+        std::vector<std::pair<std::size_t, std::size_t>> byOffset;  // offset, error
+        byOffset.reserve(unplaced_.size());
+        for (const auto &[index, pointer] : unplaced_)
+            byOffset.emplace_back(outline.OffsetOf(pointer), index);
+        std::sort(byOffset.begin(), byOffset.end());
+        std::size_t at = 0;
+        int line = 1;
+        int column = 1;
+        for (const auto &[offset, index] : byOffset) {
+            for (; at < offset && at < text_.size(); ++at) {
+                if (text_[at] == '\n') {
+                    ++line;
+                    column = 1;
+                } else if ((static_cast<unsigned char>(text_[at]) & 0xc0) != 0x80) {
+                    ++column;  // count characters, not UTF-8 continuation bytes
+                }
+            }
             (*errors_)[index].line = line;
             (*errors_)[index].column = column;
         }
@@ -372,6 +399,7 @@ class Checker {
     std::string_view text_;
     std::vector<ScenarioError> *errors_;
     std::vector<std::pair<std::size_t, std::string>> unplaced_;
+    std::size_t errorCount_ = 0;
 };
 
 std::optional<std::int64_t> Number(std::string_view text)
@@ -386,15 +414,27 @@ std::optional<std::int64_t> Number(std::string_view text)
     return v;
 }
 
-// Codes a rule can apply to: the one its txcode names exactly, else all.
+// Codes a rule can apply to: the one its txcode names exactly, those its
+// txcode prefix allows, else all.
 std::vector<std::string_view> CodesOf(const json &match)
 {
-    if (match.is_object() && match.contains("txcode") && match["txcode"].is_string()) {
-        const std::string code = match["txcode"].get<std::string>();
-        for (const auto known : KnownCodes())
-            if (known == code) return {known};
+    const auto &known = KnownCodes();
+    if (!match.is_object() || !match.contains("txcode")) return known;
+    const json &value = match["txcode"];
+    std::vector<std::string_view> codes;
+    if (value.is_string()) {
+        const std::string code = value.get<std::string>();
+        for (const auto c : known)
+            if (c == TrimRight(code)) codes.push_back(c);
+    } else if (value.is_object() && value.size() == 1 && value.contains("prefix") &&
+               value["prefix"].is_string()) {
+        const std::string prefix = value["prefix"].get<std::string>();
+        for (const auto c : known)
+            if (c.starts_with(prefix)) codes.push_back(c);
     }
-    return KnownCodes();
+    // A code no kind has is refused on its own; its fields are checked
+    // against every kind meanwhile.
+    return codes.empty() ? known : codes;
 }
 
 // The text an anchored pattern must start with ("^PCR0" → "PCR0"), so that
@@ -414,18 +454,6 @@ std::string LiteralPrefix(std::string_view pattern)
         prefix += c;
     }
     return prefix;
-}
-
-bool HasRequestField(std::string_view code, std::string_view id)
-{
-    return static_cast<bool>(vpos::FindField(vpos::RequestFieldsFor(code), id));
-}
-
-std::size_t Characters(std::string_view utf8)
-{
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }));
 }
 
 bool AllDigits(std::string_view text)
@@ -462,81 +490,591 @@ std::optional<std::string> ListWire(const vpos::RequestField &field, std::string
     return std::nullopt;
 }
 
-// Why a field can never carry this exact value or prefix; nullopt when it can.
-std::optional<std::string> NeverCarried(const vpos::RequestField &field, const ValueMatch &m,
-                                        std::string *wire)
+// "a, b or c".
+std::string Listed(const std::vector<std::string> &items, std::string_view last = " or ")
 {
-    const bool exact = m.kind == ValueMatch::Kind::Exact;
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? std::string(last) : std::string(", ")) +
+               items[i];
+    return out;
+}
+
+std::string KindName(std::string_view code)
+{
+    const vpos::Kind *kind = vpos::FindKindByTransactionCode(code);
+    return std::string(code) + (kind ? " (" + std::string(kind->name) + ")" : "");
+}
+
+// 10^digits - 1: the largest number that many digits hold.
+std::int64_t Largest(int digits)
+{
+    std::int64_t v = 0;
+    for (int i = 0; i < std::min(digits, 18); ++i) v = v * 10 + 9;
+    return v;
+}
+
+std::string ZeroFilled(std::int64_t value, int width)
+{
+    std::string digits = std::to_string(value);
+    if (digits.size() < static_cast<std::size_t>(width))
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+// {"min":5000,"max":5000}: the fix a hint names.
+std::string RangeText(std::int64_t min, std::int64_t max)
+{
+    return "{\"min\":" + std::to_string(min) + ",\"max\":" + std::to_string(max) + "}";
+}
+
+// What a request field can carry as it goes out, for one kind: the one
+// thing the checks reason about.
+struct Carriage {
+    enum class Form {
+        Constant,  // always the same text: blank outside a cancel, no control
+        OneOf,     // a list's entries, a check box's Y or N, the kind's code
+        Digits,    // a zero-filled number of exactly `width` digits
+        Text,      // any text of at most `width` CP949 bytes
+    };
+    Form form = Form::Text;
+    std::vector<std::string> texts;  // Constant: the one; OneOf: each
+    int width = 0;
+    std::string says;  // Constant and OneOf: how the field goes out, for messages
+    std::string hint;  // what to match instead, "; ..." or empty
+};
+
+Carriage CarriageOf(const vpos::Kind &kind, const vpos::RequestField &field)
+{
+    using vpos::Input;
     const std::string id = Quoted(field.id);
-    const std::string width = std::to_string(field.width);
-    if (field.input == vpos::Input::List && exact) {
-        if (auto sent = ListWire(field, m.text)) {
-            *wire = std::move(*sent);
+    Carriage c;
+    c.width = field.width;
+    if (field.input == Input::TransactionCode) {
+        c.form = Carriage::Form::OneOf;
+        c.texts = {std::string(kind.transactionCode)};
+        c.says = id + " is " + std::string(kind.transactionCode);
+        return c;
+    }
+    if (field.input == Input::None || (field.cancelOnly && !kind.Cancels())) {
+        c.form = Carriage::Form::Constant;
+        c.texts = {field.fill == vpos::Fill::LeftZero ? std::string(field.width, '0') : ""};
+        c.says = id + " goes out " +
+                 (c.texts[0].empty() ? std::string("blank") : "as " + c.texts[0]) + " on " +
+                 KindName(kind.transactionCode);
+        if (field.input != Input::None) {
+            // Its cancels carry the same fields.
+            std::vector<std::string> cancels;
+            for (const vpos::Family *family : vpos::Families())
+                for (const vpos::Kind &other : family->kinds)
+                    if (other.Cancels() && other.request.data() == kind.request.data())
+                        cancels.push_back(KindName(other.transactionCode));
+            c.hint = "; only " + Listed(cancels) + " sends it";
+        }
+        return c;
+    }
+    if (field.input == Input::Flag) {
+        c.form = Carriage::Form::OneOf;
+        c.texts = {"Y", "N"};
+        c.says = id + " is a check box: it goes out as Y or N";
+        return c;
+    }
+    if (field.input == Input::List) {
+        c.form = Carriage::Form::OneOf;
+        std::vector<std::string> each;
+        for (const auto entry : field.entries) {
+            c.texts.push_back(WireOf(entry, field.width));
+            each.push_back(c.texts.back());
+        }
+        c.says = id + " goes out as " + Listed(each) + " (" + std::to_string(field.width) +
+                 " bytes)";
+        return c;
+    }
+    c.form = field.fill == vpos::Fill::LeftZero ? Carriage::Form::Digits : Carriage::Form::Text;
+    return c;
+}
+
+// A list entry whose text holds the value ("현대" in "HOB : 현대오일뱅크"):
+// the code to write instead, as a hint; empty for none.
+std::string EntryHint(const vpos::RequestField &field, std::string_view value)
+{
+    if (field.input != vpos::Input::List || value.empty()) return {};
+    for (const auto entry : field.entries)
+        if (entry.find(value) != std::string_view::npos && LeadingCode(entry) != value)
+            return "; write " + Quoted(LeadingCode(entry)) + " for " + Quoted(TrimRight(entry)) +
+                   " (it sends " + WireOf(entry, field.width) + ")";
+    return {};
+}
+// A pattern without groups or alternatives read as a chain of character
+// sets, each repeated min..max times, between its anchors: enough to tell
+// how long a match is and whether a digit can stand at each place, so that
+// a pattern no field's text can hold is refused. Any other pattern is not
+// read (nullopt) and never refused for its shape.
+struct Link {
+    std::uint16_t digits = 0;  // bit d: the digit d may stand here
+    bool other = false;        // a character that is no digit may stand here
+    int min = 1;
+    int max = 1;  // -1: no bound
+};
+
+struct Chain {
+    bool start = false;
+    bool end = false;
+    std::vector<Link> links;
+};
+
+constexpr std::uint16_t kAllDigits = 0x3ff;
+
+std::size_t Utf8Length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+}
+
+// One character of a pattern at i as a set: a literal or an escape that
+// stands for one character. false for anything else.
+bool CharacterSet(std::string_view p, std::size_t *i, Link *link, char *literal)
+{
+    *literal = 0;
+    const char c = p[*i];
+    if (c == '\\') {
+        if (*i + 1 >= p.size()) return false;
+        const char e = p[*i + 1];
+        *i += 2;
+        switch (e) {
+            case 'd':
+                link->digits |= kAllDigits;
+                return true;
+            case 'D':
+            case 's':
+                link->other = true;
+                return true;
+            case 'w':
+            case 'S':
+                link->digits |= kAllDigits;
+                link->other = true;
+                return true;
+            default:
+                // \b, \A, \x41, \pN, ...: not read here.
+                if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9'))
+                    return false;
+                link->other = true;  // an escaped sign stands for itself
+                *literal = e;
+                return true;
+        }
+    }
+    if (c >= '0' && c <= '9') {
+        link->digits |= static_cast<std::uint16_t>(1u << (c - '0'));
+        *literal = c;
+    } else {
+        link->other = true;
+        if (static_cast<unsigned char>(c) < 0x80) *literal = c;
+    }
+    *i += Utf8Length(static_cast<unsigned char>(c));
+    return true;
+}
+
+// "[...]" at i.
+bool CharacterClass(std::string_view p, std::size_t *i, Link *link)
+{
+    ++*i;
+    const bool negated = *i < p.size() && p[*i] == '^';
+    if (negated) ++*i;
+    Link set;
+    bool first = true;
+    while (*i < p.size() && (p[*i] != ']' || first)) {
+        if (p[*i] == ']' || p[*i] == '[') return false;  // "[]a]", "[[:digit:]]": not read here
+        first = false;
+        char from = 0;
+        if (!CharacterSet(p, i, &set, &from)) return false;
+        if (*i + 1 < p.size() && p[*i] == '-' && p[*i + 1] != ']') {
+            ++*i;
+            char to = 0;
+            Link upper;
+            if (!from || !CharacterSet(p, i, &upper, &to) || !to || to < from) return false;
+            for (char d = '0'; d <= '9'; ++d)
+                if (d >= from && d <= to) set.digits |= static_cast<std::uint16_t>(1u << (d - '0'));
+            if (from < '0' || to > '9') set.other = true;
+        }
+    }
+    if (*i >= p.size()) return false;
+    ++*i;  // ']'
+    if (negated) {
+        set.digits = static_cast<std::uint16_t>(~set.digits & kAllDigits);
+        set.other = true;
+    }
+    link->digits = set.digits;
+    link->other = set.other;
+    return true;
+}
+
+// "*", "+", "?", "{n}", "{n,}", "{n,m}" at i, each maybe followed by "?".
+bool Quantifier(std::string_view p, std::size_t *i, Link *link)
+{
+    if (*i >= p.size()) return true;
+    const char c = p[*i];
+    if (c == '*' || c == '+' || c == '?') {
+        link->min = c == '+' ? 1 : 0;
+        link->max = c == '?' ? 1 : -1;
+        ++*i;
+    } else if (c == '{') {
+        const std::size_t close = p.find('}', *i);
+        if (close == std::string_view::npos) return false;
+        const std::string_view inside = p.substr(*i + 1, close - *i - 1);
+        const std::size_t comma = inside.find(',');
+        const auto lo = Number(inside.substr(0, comma));
+        if (!lo || *lo > 1000) return false;
+        link->min = static_cast<int>(*lo);
+        link->max = link->min;
+        if (comma != std::string_view::npos) {
+            const std::string_view rest = inside.substr(comma + 1);
+            const auto hi = Number(rest);
+            if (!rest.empty() && (!hi || *hi > 1000 || *hi < *lo)) return false;
+            link->max = rest.empty() ? -1 : static_cast<int>(*hi);
+        }
+        *i = close + 1;
+    } else {
+        return true;
+    }
+    if (*i < p.size() && p[*i] == '?') ++*i;  // lazy: the same texts match
+    return *i >= p.size() || std::string_view("*+?{").find(p[*i]) == std::string_view::npos;
+}
+
+std::optional<Chain> ChainOf(std::string_view p)
+{
+    Chain chain;
+    std::size_t i = 0;
+    if (p.starts_with('^')) {
+        chain.start = true;
+        i = 1;
+    }
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '$' && i + 1 == p.size()) {
+            chain.end = true;
+            break;
+        }
+        if (std::string_view("()|*+?{}^$").find(c) != std::string_view::npos) return std::nullopt;
+        Link link;
+        char literal = 0;
+        if (c == '.') {
+            link.digits = kAllDigits;
+            link.other = true;
+            ++i;
+        } else if (c == '[') {
+            if (!CharacterClass(p, &i, &link)) return std::nullopt;
+        } else if (!CharacterSet(p, &i, &link, &literal)) {
             return std::nullopt;
+        }
+        if (!Quantifier(p, &i, &link)) return std::nullopt;
+        chain.links.push_back(link);
+    }
+    return chain;
+}
+
+// Fewest characters a match takes.
+long Shortest(const Chain &chain)
+{
+    long n = 0;
+    for (const Link &link : chain.links) n += link.min;
+    return n;
+}
+// What checking one value against one kind's field found.
+struct Verdict {
+    std::optional<std::string> never;    // no request of the kind can match: why
+    std::optional<std::string> warning;  // matches only requests unlike those it names
+    std::string wire;                    // an exact list value: what it sends
+};
+
+std::string Range(const ValueMatch &m)
+{
+    if (m.min && m.max) return "from " + std::to_string(*m.min) + " to " + std::to_string(*m.max);
+    if (m.min) return "from " + std::to_string(*m.min);
+    return "up to " + std::to_string(m.max.value_or(0));
+}
+
+bool InRange(const ValueMatch &m, std::optional<std::int64_t> v)
+{
+    return v && (!m.min || *v >= *m.min) && (!m.max || *v <= *m.max);
+}
+
+// A value for a field of a fixed set of texts: blank outside a cancel, a
+// list, a check box, the kind's code.
+Verdict JudgeSet(const vpos::RequestField &field, const Carriage &c, const ValueMatch &m)
+{
+    Verdict v;
+    const auto holds = [&](const std::string &text) {
+        switch (m.kind) {
+            case ValueMatch::Kind::Exact:
+                return text == m.text;
+            case ValueMatch::Kind::Prefix:
+                return text.starts_with(m.text);
+            case ValueMatch::Kind::Regex:
+                return m.regex && RE2::PartialMatch(text, *m.regex);
+            case ValueMatch::Kind::Range:
+                return InRange(m, Number(text));
+        }
+        return false;
+    };
+    if (m.kind == ValueMatch::Kind::Exact && field.input == vpos::Input::List) {
+        if (auto sent = ListWire(field, m.text)) {
+            v.wire = std::move(*sent);
+            return v;
         }
         std::string entries;
         for (const auto entry : field.entries)
             entries += (entries.empty() ? "" : ", ") + std::string(LeadingCode(entry)) + " sends " +
                        WireOf(entry, field.width);
-        return Quoted(m.text) + " is no entry of " + id + " (" + entries + ")";
+        v.never = Quoted(m.text) + " is no entry of " + Quoted(field.id) + " (" + entries + ")" +
+                  EntryHint(field, m.text);
+        return v;
     }
-    if (field.fill == vpos::Fill::LeftZero && field.input != vpos::Input::List) {
-        if (!AllDigits(m.text))
-            return id + " is a zero-filled number: " + Quoted(m.text) + " is not digits (write " +
-                   (exact ? "\"777\" or {\"min\": 777, \"max\": 777}" : "digits") + ")";
-        const std::size_t lead = exact ? std::min(m.text.find_first_not_of('0'), m.text.size()) : 0;
-        if (m.text.size() - lead > static_cast<std::size_t>(field.width))
-            return Quoted(m.text) + " has more digits than " + id + " holds (" + width + ")";
-        return std::nullopt;
+    if (std::any_of(c.texts.begin(), c.texts.end(), holds)) return v;
+    const bool one = c.texts.size() == 1;
+    switch (m.kind) {
+        case ValueMatch::Kind::Exact:
+            v.never = c.says + ", never " + Quoted(m.text);
+            break;
+        case ValueMatch::Kind::Prefix:
+            v.never = c.says + (one ? ", which does not start with " : ": none starts with ") +
+                      Quoted(m.text) + EntryHint(field, m.text);
+            break;
+        case ValueMatch::Kind::Regex:
+            v.never = c.says + ": regex " + Quoted(m.text) + (one ? " does not match it" : " matches none") +
+                      EntryHint(field, LiteralPrefix(m.text));
+            break;
+        case ValueMatch::Kind::Range:
+            v.never = c.says + (one ? ", no number " : ": none is a number ") + Range(m);
+            break;
     }
-    if (Characters(m.text) > static_cast<std::size_t>(field.width))
-        return Quoted(m.text) + " is " + std::to_string(Characters(m.text)) +
-               " characters, longer than " + id + " (" + width + ")";
-    return std::nullopt;
+    v.never->append(c.hint);
+    return v;
 }
 
-// Refuses an exact value or prefix that no kind the rule can meet carries,
-// and notes what a list value sends for each kind.
+// A value for a zero-filled number: compared with the digits as they go
+// out, `width` of them.
+Verdict JudgeDigits(const vpos::RequestField &field, const ValueMatch &m)
+{
+    Verdict v;
+    const std::string id = Quoted(field.id);
+    const int width = field.width;
+    const std::string digits = std::to_string(width) + " digits";
+    const bool exact = m.kind == ValueMatch::Kind::Exact;
+    // An example of the field as it goes out: the value the rule names, or
+    // the field's start value.
+    const auto example = [&](std::int64_t n) {
+        return id + " goes out zero-filled to " + digits + ", " + std::to_string(n) + " as " +
+               ZeroFilled(n, width);
+    };
+    const std::int64_t start = Number(field.start).value_or(1);
+    switch (m.kind) {
+        case ValueMatch::Kind::Exact:
+        case ValueMatch::Kind::Prefix: {
+            if (!exact && m.text.empty()) break;
+            if (!AllDigits(m.text)) {
+                v.never = id + " is a zero-filled number: " + Quoted(m.text) +
+                          " is not digits (write " +
+                          (exact ? "\"777\" or {\"min\": 777, \"max\": 777}" : "digits") + ")";
+                break;
+            }
+            const std::size_t lead =
+                exact ? std::min(m.text.find_first_not_of('0'), m.text.size()) : 0;
+            if (m.text.size() - lead > static_cast<std::size_t>(width)) {
+                v.never = Quoted(m.text) + " has more digits than " + id + " holds (" +
+                          std::to_string(width) + ")";
+                break;
+            }
+            // A prefix without its zeros reads only the longest numbers.
+            if (!exact && m.text.front() != '0' && m.text.size() < std::size_t(width)) {
+                const auto p = *Number(m.text);
+                std::int64_t scale = 1;
+                for (std::size_t k = m.text.size(); k < std::size_t(width); ++k) scale *= 10;
+                // The same digits read as a number the size of the field's
+                // start value, as the rule was most likely written for.
+                const int size = std::clamp(static_cast<int>(std::to_string(start).size()),
+                                            static_cast<int>(m.text.size()), width - 1);
+                std::int64_t meantScale = 1;
+                for (int k = static_cast<int>(m.text.size()); k < size; ++k) meantScale *= 10;
+                const std::int64_t meant = p * meantScale;
+                v.warning = "prefix " + Quoted(m.text) + " matches " + id + " only from " +
+                            std::to_string(p * scale) + " to " +
+                            std::to_string((p + 1) * scale - 1) + ": " + example(meant) +
+                            "; to match by value use " +
+                            RangeText(meant, meant + meantScale - 1);
+            }
+            break;
+        }
+        case ValueMatch::Kind::Regex: {
+            const auto chain = ChainOf(m.text);
+            if (!chain) break;
+            long shortest = 0;
+            long longest = 0;
+            bool unbounded = false;
+            bool noDigit = false;
+            for (const Link &link : chain->links) {
+                if (link.digits == 0) {
+                    noDigit = noDigit || link.min > 0;
+                    continue;
+                }
+                shortest += link.min;
+                if (link.max < 0)
+                    unbounded = true;
+                else
+                    longest += link.max;
+            }
+            // The literal digits it starts with, as the number it names.
+            std::string named;
+            for (const Link &link : chain->links) {
+                if (link.min != 1 || link.max != 1 || link.other ||
+                    std::popcount(static_cast<unsigned>(link.digits)) != 1)
+                    break;
+                named += static_cast<char>('0' + std::countr_zero(static_cast<unsigned>(link.digits)));
+            }
+            std::optional<std::int64_t> namedNumber;
+            if (!named.empty() && named.size() <= 18) namedNumber = Number(named);
+            const bool whole = chain->start && chain->end;
+            if (noDigit || shortest > width || (whole && !unbounded && longest < width)) {
+                const std::int64_t n = namedNumber.value_or(start);
+                v.never = example(n) + ", which regex " + Quoted(m.text) + " never matches: " +
+                          (namedNumber ? "use " + RangeText(n, n)
+                                       : std::string("match by value with {\"min\": N, \"max\": M}"));
+                break;
+            }
+            // Anchored where the zeros are, and no zero can stand there.
+            if (chain->start && shortest < width) {
+                for (const Link &link : chain->links) {
+                    if (link.digits & 1u) break;
+                    if (link.min > 0) {
+                        const std::int64_t n = namedNumber.value_or(start);
+                        v.warning = "regex " + Quoted(m.text) + " matches " + id +
+                                    " only when it has all " + digits + ": " + example(n) +
+                                    "; to match by value use " +
+                                    (namedNumber ? RangeText(n, n)
+                                                 : std::string("{\"min\": N, \"max\": M}"));
+                        break;
+                    }
+                }
+            }
+            break;
+        }
+        case ValueMatch::Kind::Range: {
+            const std::int64_t most = Largest(width);
+            if ((m.min && *m.min > most) || (m.max && *m.max < 0))
+                v.never = id + " holds 0 to " + std::to_string(most) + ", never a number " +
+                          Range(m);
+            break;
+        }
+    }
+    return v;
+}
+
+// A value for any other text, at most `width` CP949 bytes as it goes out.
+Verdict JudgeText(const vpos::RequestField &field, const ValueMatch &m)
+{
+    Verdict v;
+    const std::string id = Quoted(field.id);
+    const std::string width = std::to_string(field.width) + " bytes";
+    const auto tooLong = [&](const std::string &text, std::string_view what) {
+        const std::string cp949 = vpos::Utf8ToCp949(text);
+        if (vpos::Cp949ToUtf8(cp949) != text) {
+            v.never = std::string(what) + Quoted(text) + " holds characters CP949 cannot encode";
+            return true;
+        }
+        if (cp949.size() <= static_cast<std::size_t>(field.width)) return false;
+        const bool wide = std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        });
+        v.never = std::string(what) + Quoted(text) + " is " + std::to_string(cp949.size()) +
+                  " bytes, longer than " + id + " (" + width +
+                  (wide ? "; a Hangul character takes 2" : "") + ")";
+        return true;
+    };
+    switch (m.kind) {
+        case ValueMatch::Kind::Exact:
+        case ValueMatch::Kind::Prefix:
+            tooLong(m.text, "");
+            break;
+        case ValueMatch::Kind::Regex: {
+            const std::string prefix = LiteralPrefix(m.text);
+            if (!prefix.empty() && tooLong(prefix, "regex " + Quoted(m.text) + " starts with "))
+                break;
+            if (const auto chain = ChainOf(m.text); chain && Shortest(*chain) > field.width)
+                v.never = "regex " + Quoted(m.text) + " takes at least " +
+                          std::to_string(Shortest(*chain)) + " characters, longer than " + id +
+                          " (" + width + ")";
+            break;
+        }
+        case ValueMatch::Kind::Range: {
+            const std::int64_t most = Largest(field.width);
+            if ((m.min && *m.min > most) || (m.max && *m.max < 0))
+                v.never = id + " holds at most " + std::to_string(field.width) +
+                          " digits, never a number " + Range(m);
+            break;
+        }
+    }
+    return v;
+}
+
+Verdict Judge(const vpos::Kind &kind, const vpos::RequestField &field, const ValueMatch &m)
+{
+    const Carriage c = CarriageOf(kind, field);
+    switch (c.form) {
+        case Carriage::Form::Constant:
+        case Carriage::Form::OneOf:
+            return JudgeSet(field, c, m);
+        case Carriage::Form::Digits:
+            return JudgeDigits(field, m);
+        case Carriage::Form::Text:
+            return JudgeText(field, m);
+    }
+    return {};
+}
+
+// Refuses a value that no kind the rule can meet carries, warns of one
+// that only requests unlike those it names match, and notes what a list
+// value sends for each kind.
 void CheckCarried(Checker &check, const std::vector<std::string_view> &codes, const std::string &at,
                   ValueMatch *m)
 {
-    if (m->field == vpos::kTransactionCodeField.id && m->kind == ValueMatch::Kind::Exact) {
-        const auto known = KnownCodes();
-        if (std::find(known.begin(), known.end(), m->text) != known.end()) return;
-        const vpos::Kind *named = vpos::FindKind(m->text);
-        check.Error(at, "unknown transaction code " + Quoted(m->text) +
-                            (named ? " (" + std::string(named->name) + " is " +
-                                         std::string(named->transactionCode) + ")"
-                                   : " (vpos-send --list shows each kind's code)"));
-        return;
-    }
-    std::vector<const vpos::RequestField *> seen;
-    std::optional<std::string> hint;
+    std::optional<std::string> never;
+    std::optional<std::string> warning;
     bool carried = false;
+    bool plainly = false;  // carried without a warning by some kind
+    // Kinds share their fields: one verdict per field and per cancel or not.
+    std::vector<std::pair<const vpos::RequestField *, bool>> seen;
     for (const auto code : codes) {
-        const vpos::RequestField *field =
-            vpos::FindField(vpos::RequestFieldsFor(code), m->field).field;
-        if (!field || std::find(seen.begin(), seen.end(), field) != seen.end()) continue;
-        seen.push_back(field);
-        std::string wire;
-        auto why = NeverCarried(*field, *m, &wire);
-        if (why) {
-            if (!hint) hint = std::move(why);
+        const vpos::Kind *kind = vpos::FindKindByTransactionCode(code);
+        if (!kind) continue;
+        const vpos::RequestField *field = vpos::FindField(kind->request, m->field).field;
+        if (!field) continue;
+        const std::pair key(field, kind->Cancels());
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        Verdict v = Judge(*kind, *field, *m);
+        if (v.never) {
+            if (!never) never = std::move(v.never);
             continue;
         }
         carried = true;
+        if (v.warning) {
+            if (!warning) warning = std::move(v.warning);
+        } else {
+            plainly = true;
+        }
         if (field->input == vpos::Input::List && m->kind == ValueMatch::Kind::Exact) {
             const auto *entries = field->entries.data();
             if (std::none_of(m->listWire.begin(), m->listWire.end(),
                              [&](const auto &w) { return w.first == entries; }))
-                m->listWire.emplace_back(entries, std::move(wire));
+                m->listWire.emplace_back(entries, std::move(v.wire));
         }
     }
-    if (!carried && hint)
-        check.Error(at + (m->kind == ValueMatch::Kind::Prefix ? "/prefix" : ""),
-                    "never matches: " + *hint);
+    const std::string where = at + (m->kind == ValueMatch::Kind::Prefix  ? "/prefix"
+                                    : m->kind == ValueMatch::Kind::Regex ? "/regex"
+                                                                          : "");
+    if (!carried && never)
+        check.Error(where, "never matches: " + *never);
+    else if (!plainly && warning)
+        check.Warn(where, *warning);
 }
-
 // The first descriptor's spelling of a field id; empty for none.
 std::string_view CanonicalId(std::string_view id)
 {
@@ -544,6 +1082,149 @@ std::string_view CanonicalId(std::string_view id)
         for (const vpos::Kind &kind : family->kinds)
             if (const auto field = vpos::FindField(kind.request, id)) return field->id;
     return {};
+}
+
+// Each id once, in the order the kinds carry them.
+std::vector<std::string> RequestIds(const std::vector<std::string_view> &codes)
+{
+    std::vector<std::string> ids;
+    for (const auto code : codes)
+        for (const auto &field : vpos::RequestFieldsFor(code))
+            if (std::find(ids.begin(), ids.end(), field.id) == ids.end())
+                ids.emplace_back(field.id);
+    return ids;
+}
+
+std::vector<std::string> RowIds(const std::vector<std::string_view> &codes)
+{
+    std::vector<std::string> ids;
+    static constexpr vpos::ResponseLayout kHeaderOnly{};
+    for (const auto code : codes) {
+        const vpos::ResponseLayout *layout = vpos::AnswerLayoutFor(code);
+        for (const auto rows : {std::span<const vpos::ResponseField>(vpos::kCommonResponseHeader),
+                                (layout ? *layout : kHeaderOnly).rows})
+            for (const auto &row : rows)
+                if (std::find(ids.begin(), ids.end(), row.id) == ids.end())
+                    ids.emplace_back(row.id);
+    }
+    return ids;
+}
+
+// The kinds among these whose answer has the row.
+std::vector<std::string> AnsweredWith(const std::vector<std::string_view> &codes,
+                                      std::string_view row)
+{
+    std::vector<std::string> kinds;
+    for (const auto code : codes)
+        if (const auto *layout = vpos::AnswerLayoutFor(code); layout && vpos::FindRow(*layout, row))
+            kinds.push_back(std::string(code));
+    return kinds;
+}
+
+// Why a match names a field no request of the rule's kinds has, and what
+// to write instead.
+std::string UnknownField(std::string_view id, const std::vector<std::string_view> &codes)
+{
+    const bool one = codes.size() == 1;
+    std::string message = "unknown request field id " + Quoted(id) +
+                          (one ? " for " + std::string(codes[0]) : "");
+    if (const auto rows = AnsweredWith(codes, id); !rows.empty()) {
+        message += ": " + Quoted(id) + " is a row of the answer" +
+                   (one ? " to " + std::string(codes[0]) : "") +
+                   ", set in \"reply\": {\"fields\": {...}}, not matched";
+    } else if (one) {
+        std::vector<std::string> others;
+        for (const auto code : KnownCodes())
+            if (vpos::FindField(vpos::RequestFieldsFor(code), id)) others.push_back(KindName(code));
+        if (!others.empty()) message += ": it is a field of " + Listed(others, " and ");
+    }
+    message += one ? "; " + KindName(codes[0]) + " sends " + Listed(RequestIds(codes), " and ")
+                   : "; the requests' fields are " + Listed(RequestIds(codes), " and ");
+    return message;
+}
+
+// A transaction code no kind has: the kind it names, the request a
+// response code answers, or every code there is.
+std::string UnknownCode(const std::string &code)
+{
+    std::string message = "unknown transaction code " + Quoted(code);
+    if (const vpos::Kind *named = vpos::FindKind(code))
+        return message + " (" + std::string(named->name) + " is " +
+               std::string(named->transactionCode) + ")";
+    for (const auto known : KnownCodes()) {
+        const vpos::Kind *kind = vpos::FindKindByTransactionCode(known);
+        if (kind && kind->responseTransactionCode == code)
+            return message + ": " + code + " answers " + KindName(known) +
+                   ", and rules match requests: write " + Quoted(known);
+    }
+    std::vector<std::string> codes;
+    for (const auto known : KnownCodes()) codes.emplace_back(known);
+    return message + " (requests carry " + Listed(codes) + "; vpos-send --list names each kind's)";
+}
+
+// A reply names a row no answer of the rule's kinds has: what it is, and
+// the rows there are.
+std::string UnknownRow(std::string_view id, const std::vector<std::string_view> &codes)
+{
+    const bool one = codes.size() == 1;
+    std::string message =
+        "unknown response row id " + Quoted(id) + (one ? " for " + std::string(codes[0]) : "");
+    const bool field = std::any_of(codes.begin(), codes.end(), [&](std::string_view code) {
+        return static_cast<bool>(vpos::FindField(vpos::RequestFieldsFor(code), id));
+    });
+    if (field) message += ": " + Quoted(id) + " is a request field, matched in \"match\"";
+    if (one) message += "; the answer to " + KindName(codes[0]) + " has " +
+                        Listed(RowIds(codes), " and ");
+    return message;
+}
+
+// Row texts of a reply, each checked against the rows of its id among the
+// kinds the rule can meet: it fits the shortest, and a zero-filled row
+// takes digits only, as the agent's own numbers there are.
+void ParseRows(Checker &check, const json &fields, const std::string &pointer,
+               const std::vector<std::string_view> &codes, Reply *r)
+{
+    if (!fields.is_object()) {
+        check.Error(pointer, "\"fields\" maps row ids to text");
+        return;
+    }
+    for (const auto &[id, value] : fields.items()) {
+        const std::string at = Child(pointer, id);
+        const auto text = check.Text(value, at);
+        if (!text) continue;
+        std::optional<int> room;
+        bool number = false;
+        for (const auto code : codes)
+            if (const auto *layout = vpos::AnswerLayoutFor(code))
+                if (const auto row = vpos::FindRow(*layout, id)) {
+                    room = std::min(room.value_or(row->length), row->length);
+                    number = number || row->fill == vpos::Fill::LeftZero;
+                }
+        if (!room) {
+            check.Error(at, UnknownRow(id, codes));
+            continue;
+        }
+        if (number && !AllDigits(*text)) {
+            check.Error(at, Quoted(id) + " is a zero-filled number: " + Quoted(*text) +
+                                " is not digits (\"0\" goes out as " + std::string(*room, '0') +
+                                ")");
+            continue;
+        }
+        const std::string cp949 = vpos::Utf8ToCp949(*text);
+        // The encoder sends '?' for what CP949 has no code for.
+        if (vpos::Cp949ToUtf8(cp949) != *text) {
+            check.Error(at, "text for " + Quoted(id) +
+                                " holds characters CP949 cannot encode: " + Quoted(*text));
+            continue;
+        }
+        const std::size_t bytes = cp949.size();
+        if (bytes > static_cast<std::size_t>(*room)) {
+            check.Error(at, "text of " + std::to_string(bytes) + " bytes is too long for " +
+                                Quoted(id) + " (" + std::to_string(*room) + " bytes)");
+            continue;
+        }
+        r->fields.emplace_back(id, *text);
+    }
 }
 
 void ParseMatch(Checker &check, const json &match, const std::string &pointer, Rule *rule)
@@ -558,11 +1239,10 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
         const json &value = item.value();
         const std::string at = Child(pointer, id);
         const bool known = std::any_of(codes.begin(), codes.end(), [&](std::string_view code) {
-            return HasRequestField(code, id);
+            return static_cast<bool>(vpos::FindField(vpos::RequestFieldsFor(code), id));
         });
         if (!known) {
-            check.Error(at, "unknown request field id " + Quoted(id) +
-                                (codes.size() == 1 ? " for " + std::string(codes[0]) : ""));
+            check.Error(at, UnknownField(id, codes));
             continue;
         }
         ValueMatch m;
@@ -574,7 +1254,13 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
             if (AllDigits(m.text))
                 m.number = Number(std::string_view(m.text).substr(
                     std::min(m.text.find_first_not_of('0'), m.text.size() - 1)));
-            CheckCarried(check, codes, at, &m);
+            if (id == vpos::kTransactionCodeField.id) {
+                const auto &all = KnownCodes();
+                if (std::find(all.begin(), all.end(), m.text) == all.end())
+                    check.Error(at, UnknownCode(m.text));
+            } else {
+                CheckCarried(check, codes, at, &m);
+            }
         } else if (value.is_object() && value.size() == 1 && value.contains("prefix")) {
             m.kind = ValueMatch::Kind::Prefix;
             if (const auto t = check.Text(value["prefix"], at + "/prefix")) {
@@ -594,8 +1280,10 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
                 options.set_max_mem(1 << 20);
                 auto regex = std::make_shared<const RE2>(*t, options);
                 if (regex->ok()) {
+                    m.text = *t;
                     m.regex = std::move(regex);
                     m.regexPrefix = LiteralPrefix(*t);
+                    CheckCarried(check, codes, at, &m);
                 } else {
                     check.Error(at + "/regex", "bad regex: " + Quoted(regex->error()));
                 }
@@ -610,6 +1298,14 @@ void ParseMatch(Checker &check, const json &match, const std::string &pointer, R
                 m.min = check.Integer(value["min"], at + "/min", -kWide, kWide);
             if (value.contains("max"))
                 m.max = check.Integer(value["max"], at + "/max", -kWide, kWide);
+            if (m.min && m.max && *m.min > *m.max)
+                check.Error(at + "/min", "never matches: an empty range, \"min\" " +
+                                             std::to_string(*m.min) + " is above \"max\" " +
+                                             std::to_string(*m.max) + " (for one number write " +
+                                             RangeText(*m.min, *m.min) + ")");
+            else if (value.contains("min") == m.min.has_value() &&
+                     value.contains("max") == m.max.has_value())
+                CheckCarried(check, codes, at, &m);
         } else {
             check.Error(at,
                         "expected a string, {\"prefix\": ...}, {\"regex\": ...} or "
@@ -711,42 +1407,7 @@ void ParseReply(Checker &check, const json &reply, const std::string &pointer,
         else if (t)
             r.result = *t;
     }
-    if (reply.contains("fields")) {
-        const json &fields = reply["fields"];
-        if (!fields.is_object())
-            check.Error(pointer + "/fields", "\"fields\" maps row ids to text");
-        const json noFields = json::object();
-        for (const auto &[id, value] : (fields.is_object() ? fields : noFields).items()) {
-            const std::string at = Child(pointer + "/fields", id);
-            const auto text = check.Text(value, at);
-            if (!text) continue;
-            // The shortest such row among the codes the rule can meet.
-            std::optional<int> room;
-            for (const auto code : codes)
-                if (const auto *layout = vpos::AnswerLayoutFor(code))
-                    if (const auto row = vpos::FindRow(*layout, id))
-                        room = std::min(room.value_or(row->length), row->length);
-            if (!room) {
-                check.Error(at, "unknown response row id " + Quoted(id) +
-                                    (codes.size() == 1 ? " for " + std::string(codes[0]) : ""));
-                continue;
-            }
-            const std::string cp949 = vpos::Utf8ToCp949(*text);
-            // The encoder sends '?' for what CP949 has no code for.
-            if (vpos::Cp949ToUtf8(cp949) != *text) {
-                check.Error(at, "text for " + Quoted(id) +
-                                    " holds characters CP949 cannot encode: " + Quoted(*text));
-                continue;
-            }
-            const std::size_t bytes = cp949.size();
-            if (bytes > static_cast<std::size_t>(*room)) {
-                check.Error(at, "text of " + std::to_string(bytes) + " bytes is too long for " +
-                                    Quoted(id) + " (" + std::to_string(*room) + " bytes)");
-                continue;
-            }
-            r.fields.emplace_back(id, *text);
-        }
-    }
+    if (reply.contains("fields")) ParseRows(check, reply["fields"], pointer + "/fields", codes, &r);
     constexpr std::int64_t kHour = 3600000;
     if (reply.contains("delay_ms")) {
         const json &d = reply["delay_ms"];
@@ -954,6 +1615,91 @@ class Candidates {
     std::size_t count_ = 0;
 };
 
+// Where each scenario's rules move it, so that a rule waiting in a state
+// no rule moves its scenario to is refused: it would never be in force.
+class StateMap {
+  public:
+    void Add(const std::string &rule, const std::string &scenario, const std::string &state,
+             const std::string &next, bool stated)
+    {
+        Story &story = stories_[scenario];
+        if (!next.empty()) story.moves[state].push_back(next);
+        if (stated && state != kStart) story.waits.emplace_back(rule, state);
+    }
+
+    void Check(Checker &check) const
+    {
+        for (const auto &[name, story] : stories_) {
+            if (story.waits.empty()) continue;
+            std::unordered_set<std::string_view> reached{kStart};
+            std::vector<std::string_view> order{kStart};
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const auto it = story.moves.find(std::string(order[i]));
+                if (it == story.moves.end()) continue;
+                for (const auto &to : it->second)
+                    if (reached.insert(to).second) order.push_back(to);
+            }
+            for (const auto &[rule, state] : story.waits) {
+                if (reached.contains(state)) continue;
+                std::vector<std::string> names;
+                for (std::size_t i = 0; i < order.size() && i < 8; ++i)
+                    names.push_back(Quoted(order[i]));
+                if (order.size() > 8) names.push_back("…");
+                check.Error(rule + "/state",
+                            "never matches: scenario " + Quoted(name) + " never reaches " +
+                                Quoted(state) + ": no rule has \"next_state\": " + Quoted(state) +
+                                " (its rules reach " + Listed(names, " and ") + ")");
+            }
+        }
+    }
+
+  private:
+    static constexpr std::string_view kStart = "start";
+    struct Story {
+        std::unordered_map<std::string, std::vector<std::string>> moves;  // state → next states
+        std::vector<std::pair<std::string, std::string>> waits;           // rule, state
+    };
+    std::map<std::string, Story> stories_;
+};
+
+// The parser's own document builder, refusing a value nested deeper than
+// kMaxNesting before it is built.
+class DepthBoundedDom : public nlohmann::detail::json_sax_dom_parser<json> {
+  public:
+    struct TooDeep {};
+
+    explicit DepthBoundedDom(json &doc) : json_sax_dom_parser(doc, true) {}
+
+    bool start_object(std::size_t size)
+    {
+        Deeper();
+        return json_sax_dom_parser::start_object(size);
+    }
+    bool end_object()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        Deeper();
+        return json_sax_dom_parser::start_array(size);
+    }
+    bool end_array()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+  private:
+    void Deeper()
+    {
+        if (depth_++ >= kMaxNesting) throw TooDeep{};
+    }
+
+    int depth_ = 0;
+};
+
 }  // namespace
 
 std::string_view FaultName(Fault fault)
@@ -965,18 +1711,14 @@ std::string_view FaultName(Fault fault)
 
 std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<ScenarioError> *errors)
 {
+    // Positions count from after a byte order mark, where an editor starts.
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
     json doc;
-    struct TooDeep {};
     try {
         // Refused while parsing: a deep document is never built, copied or freed.
-        doc = json::parse(text, [](int depth, json::parse_event_t event, json &) {
-            if ((event == json::parse_event_t::object_start ||
-                 event == json::parse_event_t::array_start) &&
-                depth >= kMaxNesting)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep &) {
+        DepthBoundedDom dom(doc);
+        json::sax_parse(text, &dom);
+    } catch (const DepthBoundedDom::TooDeep &) {
         static const std::unordered_set<std::string> kNoPointers;
         const auto [line, column] =
             LineColumnOf(Outline(text, &kNoPointers).tooDeepAt().value_or(0), text);
@@ -1019,9 +1761,10 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
         return std::nullopt;
     }
     check.Keys(doc, "", {"rules"}, "key");
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < doc["rules"].size(); ++i) {
-        const json &item = doc["rules"][i];
+    const json &items = doc["rules"];
+    StateMap states;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const json &item = items[i];
         const std::string at = "/rules/" + std::to_string(i);
         if (!item.is_object()) {
             check.Error(at, "a rule is an object");
@@ -1034,12 +1777,13 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
             check.Error(at, "a rule needs a \"name\"");
         else if (auto name = check.Text(item["name"], at + "/name"))
             rule.name = std::make_shared<const std::string>(std::move(*name));
-        if (item.contains("match")) ParseMatch(check, item["match"], at + "/match", &rule);
+        static const json kNoMatch = json::object();
+        const json &match = item.contains("match") ? item["match"] : kNoMatch;
+        if (item.contains("match")) ParseMatch(check, match, at + "/match", &rule);
         if (!item.contains("reply"))
             check.Error(at, "a rule needs a \"reply\"");
         else
-            ParseReply(check, item["reply"], at + "/reply",
-                       CodesOf(item.value("match", json::object())), &rule);
+            ParseReply(check, item["reply"], at + "/reply", CodesOf(match), &rule);
         if (item.contains("times"))
             rule.times = check.Integer(item["times"], at + "/times", 1, 1000000000);
         if (item.contains("scenario")) {
@@ -1050,19 +1794,19 @@ std::optional<Scenario> Scenario::Parse(std::string_view text, std::vector<Scena
             if (item.contains("next_state"))
                 if (const auto s = check.Text(item["next_state"], at + "/next_state"))
                     rule.nextState = *s;
+            states.Add(at, rule.scenario, rule.state, rule.nextState, item.contains("state"));
         } else if (item.contains("state") || item.contains("next_state")) {
             check.Error(at, "\"state\" and \"next_state\" need a \"scenario\"");
         }
         rules.push_back(std::move(rule));
     }
+    states.Check(check);
     check.Place();
-    if (errors->size() > before) {
-        std::stable_sort(errors->begin() + static_cast<std::ptrdiff_t>(before), errors->end(),
-                         [](const ScenarioError &a, const ScenarioError &b) {
-                             return std::pair(a.line, a.column) < std::pair(b.line, b.column);
-                         });
-        return std::nullopt;
-    }
+    std::stable_sort(errors->begin() + static_cast<std::ptrdiff_t>(before), errors->end(),
+                     [](const ScenarioError &a, const ScenarioError &b) {
+                         return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+                     });
+    if (check.errorCount() > 0) return std::nullopt;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         book->entries.push_back(static_cast<std::uint32_t>(rules[i].match.size()));
         IndexRule(rules[i], static_cast<std::uint32_t>(i), &book->index);
@@ -1169,8 +1913,22 @@ std::string FormatErrors(std::string_view file, const std::vector<ScenarioError>
     std::string out;
     for (const auto &e : errors)
         out += std::string(file) + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) +
-               ": " + e.message + "\n";
+               ": " + (e.warning ? "warning: " : "") + e.message + "\n";
     return out;
+}
+
+bool HasErrors(const std::vector<ScenarioError> &errors)
+{
+    return std::any_of(errors.begin(), errors.end(),
+                       [](const ScenarioError &e) { return !e.warning; });
+}
+
+std::string LayOutRow(const vpos::RowSpan &row, std::string_view cp949)
+{
+    const auto length = static_cast<std::size_t>(row.length);
+    if (row.fill == vpos::Fill::LeftZero && cp949.size() < length)
+        return std::string(length - cp949.size(), '0').append(cp949);
+    return vpos::FitCp949(cp949, length);
 }
 
 std::optional<Scenario> LoadScenarioFile(const std::string &path,

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "layout.h"
+
 namespace re2 {
 class RE2;
 }
@@ -76,10 +78,13 @@ struct Rule {
     Reply reply;
 };
 
+// An error refuses the file; a warning names a rule that can match, but
+// only requests unlike the ones it seems written for, and refuses nothing.
 struct ScenarioError {
     int line = 0;
     int column = 0;
     std::string message;
+    bool warning = false;
 };
 
 // The rule that came closest to a request no rule matched: the entries of
@@ -92,7 +97,9 @@ struct NearMiss {
 
 class Scenario {
   public:
-    // Rules from JSON text, or every error found in it.
+    // Rules from JSON text, or every error found in it; warnings are added
+    // either way. A UTF-8 byte order mark is skipped, and positions count
+    // from after it.
     static std::optional<Scenario> Parse(std::string_view text, std::vector<ScenarioError> *errors);
 
     // The first rule that matches the request body, counted as used and
@@ -151,8 +158,17 @@ inline const std::vector<Rule> &Scenario::rules() const
     return book_->rules;
 }
 
-// "FILE:LINE:COLUMN: message" lines for --check and the log.
+// "FILE:LINE:COLUMN: message" lines for --check and the log; a warning's
+// message starts with "warning: ".
 std::string FormatErrors(std::string_view file, const std::vector<ScenarioError> &errors);
+
+// True when any of them is an error rather than a warning.
+bool HasErrors(const std::vector<ScenarioError> &errors);
+
+// A reply's row text (CP949) laid out as the row is: a zero-filled row's
+// digits filled with zeros on the left, any other text cut at a whole
+// character and filled with blanks, to exactly the row's length.
+std::string LayOutRow(const vpos::RowSpan &row, std::string_view cp949);
 
 // Reads and parses a file; errors include one for a file that cannot be read.
 std::optional<Scenario> LoadScenarioFile(const std::string &path,

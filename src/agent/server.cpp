@@ -39,7 +39,8 @@ struct Connection {
     bool done = false;
 
     const std::string &out() const { return exchange->plan.frame; }
-    std::string summary() const { return Summary(exchange->plan); }
+    // The log fields with what went out so far.
+    std::string summary() const { return Summary(exchange->plan, sent); }
 };
 
 namespace {
@@ -369,7 +370,11 @@ bool Server::HungUp(Connection &c, short revents)
     const std::ptrdiff_t got = net::Receive(c.fd, sink, sizeof sink);
     const int error = got < 0 ? net::LastError() : 0;
     if (got > 0 || (got < 0 && (net::WouldBlock(error) || net::Interrupted(error)))) return false;
-    log_.Line(c.peer + " " + c.summary() + " closed by the peer");
+    // A partial answer says how much of it went.
+    log_.Line(c.peer + " " + c.summary() + " closed by the peer" +
+              (c.sent > 0 ? " after " + std::to_string(c.sent) + " of " +
+                                std::to_string(c.out().size()) + " bytes"
+                          : std::string()));
     Close(c);
     return true;
 }

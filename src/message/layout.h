@@ -88,6 +88,7 @@ struct ResponseField {
     std::string_view label;  // UTF-8, as the grid shows it
     int length;
     std::string_view id;  // lowercase ASCII: how tools, scenarios and JSON name the row
+    Fill fill = Fill::RightSpace;  // LeftZero: a number, zero-filled to the row's length
 };
 
 struct ResponseLayout {
@@ -225,10 +226,12 @@ constexpr FieldSpan FindField(std::span<const RequestField> fields, std::string_
     return {};
 }
 
-// Where a row sits in a response: 0-based byte offset and length.
+// Where a row sits in a response: 0-based byte offset and length, and how
+// its text is filled.
 struct RowSpan {
     int offset;
     int length;
+    Fill fill = Fill::RightSpace;
 };
 
 // A row by its id, header rows included; nullopt when the layout has none.
@@ -237,7 +240,7 @@ constexpr std::optional<RowSpan> FindRow(const ResponseLayout &layout, std::stri
     int offset = 0;
     for (const auto rows : {std::span<const ResponseField>(kCommonResponseHeader), layout.rows}) {
         for (const auto &row : rows) {
-            if (row.id == id) return RowSpan{offset, row.length};
+            if (row.id == id) return RowSpan{offset, row.length, row.fill};
             offset += row.length;
         }
     }

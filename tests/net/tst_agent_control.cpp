@@ -163,6 +163,66 @@ class TestAgentControl : public QObject {
 
     // A stop that comes before the serving thread has begun its loop still
     // ends it: an agent stopped right after it started must not hang.
+    // A received request's record names the result its plan sends, or null
+    // when the plan sends none, with the rule's fault: never the code of an
+    // answer that is not sent.
+    void receivedRecordsNeverInvent_data()
+    {
+        QTest::addColumn<QByteArray>("reply");   // the rule's
+        QTest::addColumn<QByteArray>("result");  // empty: null
+        QTest::addColumn<QByteArray>("fault");   // empty: null
+        QTest::newRow("silence") << QByteArray(R"({"result": "8009", "fault": "silence"})")
+                                 << QByteArray() << QByteArray("silence");
+        QTest::newRow("close") << QByteArray(R"({"result": "8009", "fault": "close"})")
+                               << QByteArray() << QByteArray("close");
+        QTest::newRow("reset") << QByteArray(R"({"fault": "reset"})") << QByteArray()
+                               << QByteArray("reset");
+        QTest::newRow("garbage") << QByteArray(R"({"fault": "garbage"})") << QByteArray()
+                                 << QByteArray("garbage");
+        QTest::newRow("half an answer, its code among it")
+            << QByteArray(R"({"result": "8009", "fault": "truncate"})") << QByteArray("8009")
+            << QByteArray("truncate");
+        QTest::newRow("a decline") << QByteArray(R"({"result": "8009"})") << QByteArray("8009")
+                                   << QByteArray();
+    }
+
+    void receivedRecordsNeverInvent()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, fault);
+        Agent agent;
+        QVERIFY(agent.start({"--control", "127.0.0.1:0"}));
+        const int control = ControlPort(agent);
+        QVERIFY(control > 0);
+        const std::string rules =
+            R"({"rules":[{"name":"r","match":{"txcode":"S0"},"reply":)" + reply.toStdString() + "}]}";
+        QCOMPARE(Http(control, "PUT", "/scenario", rules).status, 200);
+        const int fd = Connect(agent.port());
+        QVERIFY(fd >= 0);
+        const std::string body = Compose("S0", "RECORD0001", {{"amount", "1000"}});
+        std::string frame(4, '0');
+        frame += body;
+        const std::string length = std::to_string(body.size());
+        frame.replace(4 - length.size(), length.size(), length);
+        QCOMPARE(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+        const json wait = {{"match", {{"terminal", "RECORD0001"}}}, {"timeout_ms", 15000}};
+        const Answer waited = Http(control, "POST", "/requests/wait", wait.dump(), 20000);
+        ::close(fd);
+        QCOMPARE(waited.status, 200);
+        const json record = waited.body["request"];
+        QCOMPARE(record["rule"], "r");
+        if (result.isEmpty())
+            QVERIFY2(record["reply"]["result"].is_null(), record.dump().c_str());
+        else
+            QCOMPARE(record["reply"]["result"], result.toStdString());
+        if (fault.isEmpty())
+            QVERIFY(record["reply"]["fault"].is_null());
+        else
+            QCOMPARE(record["reply"]["fault"], fault.toStdString());
+        QCOMPARE(agent.stop(), 0);
+    }
+
     void stopsBeforeItsLoopBegins()
     {
         for (int i = 0; i < 200; ++i) {

@@ -282,7 +282,8 @@ class AgentCoreTest : public QObject {
         QFETCH(QByteArray, summary);
         vagent::AgentState state;
         const auto handled = vagent::HandleRequest(state, body.toStdString(), kNoon);
-        QCOMPARE(QByteArray::fromStdString(handled.summary), summary);
+        QCOMPARE(QByteArray::fromStdString(vagent::Summary(handled, handled.frame.size())),
+                 summary);
         QVERIFY(handled.frame.size() > 4);
         QCOMPARE(vpos::frame::ParseLength(std::string_view(handled.frame).substr(0, 4)),
                  int(handled.frame.size()) - 4);

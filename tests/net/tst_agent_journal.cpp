@@ -99,6 +99,16 @@ class AgentJournalTest : public QObject {
         QVERIFY2(sent.size() >= 2 && sent.size() < 2 * 84, sent.c_str());
         QVERIFY(
             std::string("30303830").starts_with(sent.substr(0, std::min<size_t>(8, sent.size()))));
+        // The result code is bytes 17-20 of the frame: named only once they went.
+        const std::size_t bytes = sent.size() / 2;
+        if (bytes < 20)
+            QVERIFY2(line["reply"]["result"].is_null(), lines[0].constData());
+        else
+            QCOMPARE(line["reply"]["result"], "0000");
+        // The log says how much of the answer went before the hang-up.
+        QVERIFY(agent.waitForLog(QByteArray("\"JDRIP00001\" ") + (bytes < 20 ? "none" : "0000") +
+                                 " rule \"drip\" closed by the peer after " +
+                                 QByteArray::number(qulonglong(bytes)) + " of 84 bytes"));
         QCOMPARE(agent.stop(), 0);
     }
 
@@ -135,20 +145,37 @@ class AgentJournalTest : public QObject {
 
     // An exchange a rule ends without an answer still has its line, with
     // the rule and the fault; a held one when its client hangs up.
+    // Its result is the one whose bytes went out, or null: never the code of
+    // an answer that was not sent. The log line says the same.
     void faultedExchangeIsJournalled_data()
     {
         QTest::addColumn<QByteArray>("fault");
         QTest::addColumn<int>("sentBytes");
-        QTest::newRow("reset") << QByteArray("reset") << 0;
-        QTest::newRow("close") << QByteArray("close") << 0;
-        QTest::newRow("silence, then the client hangs up") << QByteArray("silence") << 0;
-        QTest::newRow("truncate") << QByteArray("truncate") << 4 + 40;
+        QTest::addColumn<QByteArray>("result");  // empty: null
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("reset") << QByteArray("reset") << 0 << QByteArray()
+                               << QByteArray(" none rule \"faulty\" fault reset");
+        QTest::newRow("close") << QByteArray("close") << 0 << QByteArray()
+                               << QByteArray(" none rule \"faulty\" fault close");
+        QTest::newRow("silence, then the client hangs up")
+            << QByteArray("silence") << 0 << QByteArray()
+            << QByteArray(" none rule \"faulty\" fault silence held");
+        QTest::newRow("truncate") << QByteArray("truncate") << 4 + 40 << QByteArray("0000")
+                                  << QByteArray(" 0000 rule \"faulty\" fault truncate ");
+        QTest::newRow("garbage") << QByteArray("garbage") << 64 << QByteArray()
+                                 << QByteArray(" none rule \"faulty\" fault garbage ");
+        QTest::newRow("bad length") << QByteArray("bad_length") << 4 + 80 << QByteArray("0000")
+                                    << QByteArray(" 0000 rule \"faulty\" fault bad_length ");
+        QTest::newRow("wrong code") << QByteArray("wrong_txcode") << 4 + 80 << QByteArray("0000")
+                                    << QByteArray(" 0000 rule \"faulty\" fault wrong_txcode ");
     }
 
     void faultedExchangeIsJournalled()
     {
         QFETCH(QByteArray, fault);
         QFETCH(int, sentBytes);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, logged);
         QTemporaryDir dir;
         QFile rules(dir.filePath("faults.json"));
         QVERIFY(rules.open(QIODevice::WriteOnly));
@@ -162,7 +189,7 @@ class AgentJournalTest : public QObject {
         QVERIFY(fd >= 0);
         const std::string frame = Framed(nettest::Compose("I3", "JFAULT0001"));
         QCOMPARE(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
-        if (fault == "silence") QVERIFY(agent.waitForLog(" held"));
+        QVERIFY(agent.waitForLog("\"JFAULT0001\"" + logged));
         ::close(fd);
         const QList<QByteArray> lines = WaitForLines(journal, 0);
         QCOMPARE(lines.size(), 1);
@@ -170,6 +197,10 @@ class AgentJournalTest : public QObject {
         QCOMPARE(line["rule"], "faulty");
         QCOMPARE(line["reply"]["fault"], fault.toStdString());
         QCOMPARE(int(line["sent_hex"].get<std::string>().size()), 2 * sentBytes);
+        if (result.isEmpty())
+            QVERIFY2(line["reply"]["result"].is_null(), lines[0].constData());
+        else
+            QCOMPARE(line["reply"]["result"], result.toStdString());
         QCOMPARE(agent.stop(), 0);
     }
 };

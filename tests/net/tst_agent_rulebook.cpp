@@ -241,7 +241,7 @@ class AgentRuleBookTest : public QObject {
         const int fd = Connect(agent.port());
         const std::string frame = Framed(Compose("I3", "Q000000001"));
         QCOMPARE(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
-        QVERIFY(agent.waitForLog("\"Q000000001\" 0000 rule \"v1 silence\" fault silence held"));
+        QVERIFY(agent.waitForLog("\"Q000000001\" none rule \"v1 silence\" fault silence held"));
         for (int v = 2; v < 22; ++v) QCOMPARE(Status(control, "PUT", "/scenario", Rules(v)), 200);
         ::close(fd);
         QVERIFY(agent.waitForLog("closed by the peer"));

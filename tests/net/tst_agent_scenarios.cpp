@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "DorvVirtualDll.h"
@@ -187,6 +188,29 @@ class AgentScenariosTest : public QObject {
         QTest::newRow("state without scenario")
             << QByteArray("{\"rules\": [{\"name\": \"a\", \"state\": \"x\", \"reply\": {}}]}")
             << QStringList{"1:12: \"state\" and \"next_state\" need a \"scenario\""};
+        // An editor's byte order mark: positions count from after it.
+        QTest::newRow("byte order mark, a rule's error")
+            << QByteArray("\xef\xbb\xbf{\"rules\": [\n {\"name\": \"a\", \"match\": {\"txcode\": \"S0\", "
+                          "\"biznum\": \"1\"}, \"reply\": {}}]}")
+            << QStringList{"2:52: unknown request field id \"biznum\" for S0"};
+        QTest::newRow("byte order mark, a syntax error")
+            << QByteArray("\xef\xbb\xbf{\"rules\": [,]}") << QStringList{"1:12: JSON syntax error"};
+        // A rule waiting in a state no rule moves its scenario to is never in force.
+        QTest::newRow("state no rule reaches")
+            << QByteArray(
+                   "{\"rules\": [\n"
+                   "{\"name\": \"charge\", \"scenario\": \"pay\", \"next_state\": \"charged\", "
+                   "\"reply\": {}},\n"
+                   "{\"name\": \"refund\", \"scenario\": \"pay\", \"state\": \"paid\", "
+                   "\"reply\": {}}]}")
+            << QStringList{"3:48: never matches: scenario \"pay\" never reaches \"paid\": no rule has "
+                           "\"next_state\": \"paid\" (its rules reach \"start\" and \"charged\")"};
+        QTest::newRow("state reached only from a state no rule reaches")
+            << QByteArray(
+                   "{\"rules\": [\n"
+                   "{\"name\": \"a\", \"scenario\": \"s\", \"state\": \"x\", \"next_state\": \"y\", "
+                   "\"reply\": {}}]}")
+            << QStringList{"2:41: never matches: scenario \"s\" never reaches \"x\""};
     }
 
     void grammarErrors()
@@ -246,46 +270,100 @@ class AgentScenariosTest : public QObject {
     {
         QTest::addColumn<QByteArray>("match");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("reply");  // empty: a decline
         // Each column is the offending value's, on the rule's line.
         QTest::newRow("kind name as txcode")
             << QByteArray(R"({"txcode": "point-use"})")
-            << "1:49: unknown transaction code \"point-use\" (point-use is Y2)";
+            << "1:49: unknown transaction code \"point-use\" (point-use is Y2)" << QByteArray();
         QTest::newRow("unknown txcode")
             << QByteArray(R"({"txcode": "Q9"})")
-            << "1:49: unknown transaction code \"Q9\" (vpos-send --list";
+            << "1:49: unknown transaction code \"Q9\" (requests carry DN, I0," << QByteArray();
         QTest::newRow("no such list entry")
             << QByteArray(R"({"txcode": "Y2", "type": "XYZ"})")
-            << "1:63: never matches: \"XYZ\" is no entry of \"type\" (OCB sends OC,";
+            << "1:63: never matches: \"XYZ\" is no entry of \"type\" (OCB sends OC," << QByteArray();
         QTest::newRow("list entry of another family")
             << QByteArray(R"({"txcode": "C0", "type": "HOB"})")
-            << "1:63: never matches: \"HOB\" is no entry of \"type\"";
+            << "1:63: never matches: \"HOB\" is no entry of \"type\"" << QByteArray();
         QTest::newRow("words for a zero-filled number")
             << QByteArray(R"({"txcode": "S0", "amount": "seven"})")
-            << "1:65: never matches: \"amount\" is a zero-filled number: \"seven\" is not digits";
+            << "1:65: never matches: \"amount\" is a zero-filled number: \"seven\" is not digits" << QByteArray();
         QTest::newRow("more digits than any amount holds")
             << QByteArray(R"({"amount": "12345678901"})")
-            << "1:49: never matches: \"12345678901\" has more digits than \"amount\" holds";
+            << "1:49: never matches: \"12345678901\" has more digits than \"amount\" holds" << QByteArray();
         QTest::newRow("prefix longer than the field")
             << QByteArray(R"({"terminal": {"prefix": "PCR00000011"}})")
-            << "1:62: never matches: \"PCR00000011\" is 11 characters, longer than \"terminal\" "
-               "(10)";
+            << "1:62: never matches: \"PCR00000011\" is 11 bytes, longer than \"terminal\" "
+               "(10 bytes)" << QByteArray();
         QTest::newRow("exact longer than the field")
             << QByteArray(R"({"txcode": "S0", "month": "123"})")
-            << "1:64: never matches: \"123\" has more digits than \"month\" holds (2)";
-        QTest::newRow("flag longer than Y or N")
+            << "1:64: never matches: \"123\" has more digits than \"month\" holds (2)" << QByteArray();
+        QTest::newRow("flag other than Y or N")
             << QByteArray(R"({"txcode": "S0", "china": "yes"})")
-            << "1:64: never matches: \"yes\" is 3 characters, longer than \"china\" (1)";
+            << "1:64: never matches: \"china\" is a check box: it goes out as Y or N, never \"yes\"" << QByteArray();
         QTest::newRow("field id the kind has not")
             << QByteArray(R"({"txcode": "S0", "biznum": "1"})")
-            << "1:65: unknown request field id \"biznum\" for S0";
+            << "1:65: unknown request field id \"biznum\" for S0: it is a field of DN (download); "
+               "S0 (card-approval) sends txcode, terminal, month, amount, service, tax, authnum, "
+               "authdate, reserved, blank and china" << QByteArray();
+        // Plausible rules that never match, each refused with its fix.
+        QTest::newRow("a field the kind always sends blank")
+            << QByteArray(R"({"txcode": "S0", "authnum": "10000001"})")
+            << "1:66: never matches: \"authnum\" goes out blank on S0 (card-approval), never "
+               "\"10000001\"; only S1 (card-cancel) sends it" << QByteArray();
+        QTest::newRow("a regex on a zero-filled number as typed")
+            << QByteArray(R"({"txcode": "S0", "amount": {"regex": "^5000$"}})")
+            << "1:75: never matches: \"amount\" goes out zero-filled to 9 digits, 5000 as "
+               "000005000, which regex \"^5000$\" never matches: use {\"min\":5000,\"max\":5000}" << QByteArray();
+        QTest::newRow("a regex counting fewer digits than the field")
+            << QByteArray(R"({"amount": {"regex": "^\\d{4}$"}})")
+            << "1:59: never matches: \"amount\" goes out zero-filled to 9 digits" << QByteArray();
+        QTest::newRow("a regex longer than a list field sends")
+            << QByteArray(R"({"txcode": "Y0", "type": {"regex": "^HOB"}})")
+            << "1:73: never matches: \"type\" goes out as OC, ZR, SK, KT, LG, HO, BL or AL (2 "
+               "bytes): regex \"^HOB\" matches none" << QByteArray();
+        QTest::newRow("a Hangul prefix on a list field")
+            << QByteArray(R"({"txcode": "Y0", "type": {"prefix": "현대"}})")
+            << "1:74: never matches: \"type\" goes out as OC, ZR, SK, KT, LG, HO, BL or AL (2 "
+               "bytes): none starts with \"현대\"; write \"HOB\" for \"HOB : 현대오일뱅크\" (it "
+               "sends HO)" << QByteArray();
+        QTest::newRow("a Hangul word for a list entry")
+            << QByteArray(R"({"txcode": "Y0", "type": "현대"})")
+            << "1:63: never matches: \"현대\" is no entry of \"type\" (OCB sends OC," << QByteArray();
+        QTest::newRow("min above max")
+            << QByteArray(R"({"txcode": "S0", "amount": {"min": 5000, "max": 1000}})")
+            << "1:73: never matches: an empty range, \"min\" 5000 is above \"max\" 1000" << QByteArray();
+        QTest::newRow("a range past the field's digits")
+            << QByteArray(R"({"txcode": "S0", "amount": {"min": 1000000000}})")
+            << "1:65: never matches: \"amount\" holds 0 to 999999999, never a number from "
+               "1000000000" << QByteArray();
+        QTest::newRow("ten Hangul characters in a ten-byte field")
+            << QByteArray(R"({"terminal": "가나다라마바사아자차"})")
+            << "1:51: never matches: \"가나다라마바사아자차\" is 20 bytes, longer than "
+               "\"terminal\" (10 bytes; a Hangul character takes 2)" << QByteArray();
+        QTest::newRow("a response row as a request field")
+            << QByteArray(R"({"txcode": "S0", "card_number": "1"})")
+            << "1:70: unknown request field id \"card_number\" for S0: \"card_number\" is a row of "
+               "the answer to S0, set in \"reply\": {\"fields\": {...}}, not matched; S0 "
+               "(card-approval) sends txcode, terminal, month," << QByteArray();
+        QTest::newRow("an answer's code as txcode")
+            << QByteArray(R"({"txcode": "SA"})")
+            << "1:49: unknown transaction code \"SA\": SA answers S0 (card-approval), and rules "
+               "match requests: write \"S0\"" << QByteArray();
+        QTest::newRow("words for a zero-filled row of the reply")
+            << QByteArray(R"({"txcode": "Y6"})")
+            << "1:97: \"available_points\" is a zero-filled number: \"zero\" is not digits (\"0\" "
+               "goes out as 000000000)"
+            << QByteArray(R"({"fields": {"available_points": "zero"}})");
     }
 
     void neverMatchingRulesRefused()
     {
         QFETCH(QByteArray, match);
         QFETCH(QString, error);
+        QFETCH(QByteArray, reply);
         std::vector<vagent::ScenarioError> found;
-        QVERIFY(!vagent::Scenario::Parse(OneRule(match), &found));
+        QVERIFY(!vagent::Scenario::Parse(
+            reply.isEmpty() ? OneRule(match) : OneRule(match, reply), &found));
         QCOMPARE(found.size(), std::size_t(1));
         const QString line = QStringLiteral("%1:%2: %3")
                                  .arg(found[0].line)
@@ -342,6 +420,46 @@ class AgentScenariosTest : public QObject {
         QTest::newRow("terminal as written")
             << QByteArray(R"({"terminal": "POS0000001"})") << QByteArray("S0")
             << QByteArray("amount") << QByteArray("1") << true;
+        // What the checks by meaning keep: each can match, and does.
+        QTest::newRow("regex on the zero-filled digits' end")
+            << QByteArray(R"({"txcode": "S0", "amount": {"regex": "5000$"}})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("5000") << true;
+        QTest::newRow("regex with the zeros")
+            << QByteArray(R"({"amount": {"regex": "^0*5000$"}})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("5000") << true;
+        QTest::newRow("regex of the field's digits")
+            << QByteArray(R"({"amount": {"regex": "^\\d{9}$"}})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("5000") << true;
+        QTest::newRow("prefix of a nine-digit amount")
+            << QByteArray(R"({"txcode": "S0", "amount": {"prefix": "5"}})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("500000001") << true;
+        QTest::newRow("prefix of a nine-digit amount, a small one")
+            << QByteArray(R"({"txcode": "S0", "amount": {"prefix": "5"}})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("5000") << false;
+        QTest::newRow("approval number on a cancel")
+            << QByteArray(R"({"txcode": "S1", "authnum": "10000001"})") << QByteArray("S1")
+            << QByteArray("authnum") << QByteArray("10000001") << true;
+        QTest::newRow("approval number, any kind that sends it")
+            << QByteArray(R"({"authnum": "10000001"})") << QByteArray("Y3")
+            << QByteArray("authnum") << QByteArray("10000001") << true;
+        QTest::newRow("blank approval number on an approval")
+            << QByteArray(R"({"txcode": "S0", "authnum": ""})") << QByteArray("S0")
+            << QByteArray("amount") << QByteArray("5000") << true;
+        QTest::newRow("prefix of what a list sends")
+            << QByteArray(R"({"txcode": "Y0", "type": {"prefix": "H"}})") << QByteArray("Y0")
+            << QByteArray("type") << QByteArray("HO") << true;
+        QTest::newRow("regex of what a list sends")
+            << QByteArray(R"({"txcode": "Y0", "type": {"regex": "^HO$"}})") << QByteArray("Y0")
+            << QByteArray("type") << QByteArray("HO") << true;
+        QTest::newRow("range over a list's codes")
+            << QByteArray(R"({"sale": {"min": 2, "max": 3}})") << QByteArray("Y0")
+            << QByteArray("sale") << QByteArray("03") << true;
+        QTest::newRow("five Hangul characters fill a ten-byte terminal")
+            << QByteArray(R"({"terminal": "가나다라마"})") << QByteArray("S0")
+            << QByteArray("terminal") << QByteArray("가나다라마") << true;
+        QTest::newRow("a check box's Y")
+            << QByteArray(R"({"txcode": "S0", "china": "Y"})") << QByteArray("S0")
+            << QByteArray("china") << QByteArray("Y") << true;
     }
 
     void rulesMatchAsMeant()
@@ -354,9 +472,123 @@ class AgentScenariosTest : public QObject {
         std::vector<vagent::ScenarioError> errors;
         auto scenario = vagent::Scenario::Parse(OneRule(match), &errors);
         QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
+        // The terminal as the request carries it, in CP949.
         const std::string body =
-            Compose(code.toStdString(), "POS0000001", {{field.toStdString(), value.toStdString()}});
+            field == "terminal"
+                ? Compose(code.toStdString(), vpos::Utf8ToCp949(value.toStdString()))
+                : Compose(code.toStdString(), "POS0000001",
+                          {{field.toStdString(), value.toStdString()}});
         QCOMPARE(scenario->Match(body) != nullptr, matched);
+    }
+
+    // A rule that can match, but only requests unlike the ones it names, is
+    // kept with a warning that names the fix; a rule that plainly means
+    // what it matches has none.
+    void warningsKeepTheRule_data()
+    {
+        QTest::addColumn<QByteArray>("match");
+        QTest::addColumn<QString>("warning");  // empty: none
+        QTest::newRow("prefix of a zero-filled amount")
+            << QByteArray(R"({"txcode": "S0", "amount": {"prefix": "5"}})")
+            << "1:76: prefix \"5\" matches \"amount\" only from 500000000 to 599999999: "
+               "\"amount\" goes out zero-filled to 9 digits, 5000 as 000005000; to match by value "
+               "use {\"min\":5000,\"max\":5999}";
+        QTest::newRow("anchored regex without the zeros")
+            << QByteArray(R"({"txcode": "S0", "amount": {"regex": "^5000"}})")
+            << "1:75: regex \"^5000\" matches \"amount\" only when it has all 9 digits: "
+               "\"amount\" goes out zero-filled to 9 digits, 5000 as 000005000; to match by value "
+               "use {\"min\":5000,\"max\":5000}";
+        QTest::newRow("prefix with the zeros") << QByteArray(R"({"amount": {"prefix": "00005"}})")
+                                               << QString();
+        QTest::newRow("prefix of every digit")
+            << QByteArray(R"({"txcode": "S0", "amount": {"prefix": "500000000"}})") << QString();
+        QTest::newRow("prefix of a month") << QByteArray(R"({"txcode": "S0", "month": {"prefix": "1"}})")
+                                           << "1:75: prefix \"1\" matches \"month\" only from 10 to 19";
+    }
+
+    void warningsKeepTheRule()
+    {
+        QFETCH(QByteArray, match);
+        QFETCH(QString, warning);
+        std::vector<vagent::ScenarioError> found;
+        QVERIFY(vagent::Scenario::Parse(OneRule(match), &found));
+        QCOMPARE(found.size(), std::size_t(warning.isEmpty() ? 0 : 1));
+        if (warning.isEmpty()) return;
+        QVERIFY(found[0].warning);
+        const QString line = QStringLiteral("%1:%2: %3")
+                                 .arg(found[0].line)
+                                 .arg(found[0].column)
+                                 .arg(QString::fromStdString(found[0].message));
+        QVERIFY2(line.startsWith(warning), qPrintable(line));
+        QVERIFY(vagent::FormatErrors("f", found).starts_with("f:" + line.section(':', 0, 1).toStdString() +
+                                                             ": warning: "));
+    }
+
+    // A reply's row text goes out as the row is laid out: a zero-filled
+    // row's digits filled with zeros, any other row with blanks.
+    void replyRowsLaidOutAsTheirRows_data()
+    {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no points") << QByteArray("Y6")
+                                   << QByteArray(R"({"available_points": "0"})")
+                                   << QByteArray("available_points") << QByteArray("000000000");
+        QTest::newRow("some points") << QByteArray("Y0") << QByteArray(R"({"tx_points": "1234"})")
+                                     << QByteArray("tx_points") << QByteArray("000001234");
+        QTest::newRow("every digit") << QByteArray("Y2")
+                                     << QByteArray(R"({"reserve_points": "999999999"})")
+                                     << QByteArray("reserve_points") << QByteArray("999999999");
+        QTest::newRow("a text row") << QByteArray("Y6") << QByteArray(R"({"message1": "12"})")
+                                    << QByteArray("message1")
+                                    << QByteArray("12              ");
+    }
+
+    void replyRowsLaidOutAsTheirRows()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, row);
+        QFETCH(QByteArray, bytes);
+        std::vector<vagent::ScenarioError> errors;
+        auto scenario = vagent::Scenario::Parse(
+            OneRule("{}", R"({"fields": )" + fields + "}"), &errors);
+        QVERIFY2(scenario, errors.empty() ? "" : errors[0].message.c_str());
+        vagent::AgentState state;
+        const auto handled = vagent::HandleRequest(
+            state, Compose(code.toStdString(), "POS0000001", {{"amount", "5000"}}), kNoon,
+            &*scenario);
+        const auto *layout = vpos::AnswerLayoutFor(code.toStdString());
+        QVERIFY(layout);
+        QCOMPARE(Row(QByteArray::fromStdString(handled.response), *layout, row.toStdString()), bytes);
+    }
+
+    // --check takes time in proportion to the rules, errors or not: four
+    // times the rules take about four times the time, not sixteen.
+    void checkTimeGrowsWithTheRules()
+    {
+        auto cpuMs = [](int rules) {
+            QByteArray text = "{\"rules\": [\n";
+            for (int i = 0; i < rules; ++i)
+                text += "{\"name\": \"r" + QByteArray::number(i) +
+                        "\", \"match\": {\"txcode\": \"S0\", \"terminal\": \"T" +
+                        QByteArray::number(i) + "\", \"amount\": \"seven\"}, \"reply\": {}}" +
+                        (i + 1 < rules ? ",\n" : "]}");
+            std::vector<vagent::ScenarioError> errors;
+            const std::clock_t start = std::clock();
+            const bool parsed = vagent::Scenario::Parse(text.toStdString(), &errors).has_value();
+            const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+            return std::pair(ms, !parsed && errors.size() == std::size_t(rules) &&
+                                     errors.back().line == rules + 1);
+        };
+        const auto small = cpuMs(10000);
+        const auto large = cpuMs(40000);
+        QVERIFY(small.second && large.second);
+        QVERIFY2(large.first < 9 * std::max(small.first, 20.0),
+                 qPrintable(QStringLiteral("%1 ms for 10000 rules, %2 ms for 40000")
+                                .arg(small.first)
+                                .arg(large.first)));
     }
 
     // A decline that sets no "메시지1" shows the agent's own text for the
@@ -416,9 +648,10 @@ class AgentScenariosTest : public QObject {
         QCOMPARE(handled.nearMiss->differs.size(), std::size_t(1));
         QCOMPARE(handled.nearMiss->differs[0].first, std::string("amount"));
         QCOMPARE(handled.nearMiss->differs[0].second, std::optional<std::string>("000000778"));
-        QVERIFY2(vagent::Summary(handled).find(R"(closest "777 won" differs in amount="000000778")") !=
+        const std::string summary = vagent::Summary(handled, handled.frame.size());
+        QVERIFY2(summary.find(R"(closest "777 won" differs in amount="000000778")") !=
                      std::string::npos,
-                 vagent::Summary(handled).c_str());
+                 summary.c_str());
         const auto line = nlohmann::json::parse(vagent::JournalLine("t", {"a", "p", body, handled}));
         QCOMPARE(line["rule"], nullptr);
         QCOMPARE(line["near_miss"]["rule"], "777 won");
@@ -702,6 +935,22 @@ class AgentScenariosTest : public QObject {
         // A bad file at start is refused the same way.
         Agent refused;
         QVERIFY(!refused.start({"--scenario", bad}));
+        // A warning refuses nothing: it is printed, and the rules are in force.
+        const QString warned = WriteScenario(
+            dir_,
+            R"({"rules": [{"name": "w", "match": {"amount": {"prefix": "5"}}, "reply": {"result": "8009"}}]})",
+            "warned.json");
+        check.start(VIRTUAL_AGENT_PATH, {"--check", warned});
+        QVERIFY(check.waitForFinished(5000));
+        QCOMPARE(check.exitCode(), 0);
+        QVERIFY(check.readAllStandardOutput().contains("warned.json: 1 rules"));
+        QVERIFY(check.readAllStandardError().contains("warned.json:1:57: warning: prefix \"5\""));
+        Agent warnedAgent;
+        QVERIFY(warnedAgent.start({"--scenario", warned}));
+        QVERIFY(warnedAgent.waitForLog("warned.json:1:57: warning: prefix"));
+        QCOMPARE(CodeOf(Call(warnedAgent.port(), Compose("S0", "WARN000001", {{"amount", "500000000"}}))),
+                 QByteArray("8009"));
+        QCOMPARE(warnedAgent.stop(), 0);
     }
 
     void faultsAsTheLibrarySeesThem_data()
