@@ -489,7 +489,7 @@ class AgentProxyTest : public QObject {
             DorvVirtualSetTimeouts(2000, 5000);
             held = Call(proxy.port(), Compose("I3", "FSILENT001")).result;
         });
-        QVERIFY(real.waitForLog("\"FSILENT001\" 0000 rule"));
+        QVERIFY(real.waitForLog("\"FSILENT001\" none rule"));
         for (int i = 0; i < 5; ++i) {
             const Called plain = Call(proxy.port(), Compose("I3", "PLAIN00001"));
             QCOMPARE(plain.result, 80);
@@ -574,7 +574,7 @@ class AgentProxyTest : public QObject {
                 DorvVirtualSetTimeouts(2000, 10000);
                 Call(proxy.port(), Compose("I3", "FSILENT001"));
             });
-            QVERIFY(real.waitForLog("\"FSILENT001\" 0000 rule"));
+            QVERIFY(real.waitForLog("\"FSILENT001\" none rule"));
             QElapsedTimer timer;
             timer.start();
             QCOMPARE(proxy.stop(), 0);
@@ -600,14 +600,15 @@ class AgentProxyTest : public QObject {
         timer.start();
         int reads = 0;
         int broken = 0;
-        for (QByteArray text; timer.elapsed() < 30000 && text.count("\"name\"") < 20; ++reads) {
+        for (QByteArray text;
+             timer.elapsed() < 30000 && (text.count("\"name\"") < 20 || reads < 50); ++reads) {
             text = ReadAll(killed);
             if (json::parse(text.toStdString(), nullptr, false).is_discarded()) ++broken;
             QThread::usleep(500);
         }
         ::kill(static_cast<pid_t>(proxy.pid()), SIGKILL);
         QCOMPARE(broken, 0);
-        QVERIFY(reads > 20);
+        QVERIFY(reads >= 50);
         running = false;
         traffic.join();
         std::tie(checked, said) = Check(killed);
