@@ -12,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <netdb.h>
-#endif
-
 #include "http_request.h"
 #include "http_seam.h"
 #include "socket.h"

@@ -4,12 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#endif
-
 namespace vagent {
 
 std::string AddressText(const sockaddr *sa)

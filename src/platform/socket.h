@@ -6,6 +6,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+// Addresses and name lookups come with the sockets on both systems.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #endif
