@@ -52,6 +52,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/WindowsTextDeps.cmake)
 add_subdirectory(src/transactions)
 add_subdirectory(src/link)
 add_subdirectory(src/cli)
+vpos_windows_version_info(vpos-send "Virtual POS transactions from scripts and CI")
 # The agent for 64-bit Windows only: every Windows that runs a POS runs it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_subdirectory(src/agent)
