@@ -128,61 +128,45 @@ struct Endpoint::Impl {
 
 void Endpoint::Impl::Run()
 {
-    // As in the exchange loop: a slot per watched thing, as WSAPoll takes
-    // no placeholder entries.
-    std::vector<net::PollEntry> fds;
-    std::vector<std::ptrdiff_t> slots;
-    auto watch = [&](net::Handle handle, bool wanted, short events) {
-        slots.push_back(-1);
-        if (!wanted || handle == net::kNoSocket || events == 0) return;
-        slots.back() = static_cast<std::ptrdiff_t>(fds.size());
-        net::PollEntry entry{};
-        entry.fd = handle;
-        entry.events = events;
-        fds.push_back(entry);
-    };
-    auto revents = [&](std::size_t slot) -> short {
-        return slots[slot] < 0 ? 0 : fds[static_cast<std::size_t>(slots[slot])].revents;
-    };
+    // Slots: the wake pipe, the listener, then one per connection.
+    constexpr std::size_t kWake = 0, kListener = 1, kFirstConnection = 2;
+    net::PollSet polled;
     while (!stopping) {
         const auto now = Clock::now();
         auto wakeAt = now + milliseconds(1000);
-        fds.clear();
-        slots.clear();
-        watch(wake[0], true, POLLIN);
+        polled.Clear();
+        polled.Watch(wake[0], true, POLLIN);
         const bool listening = !full && now >= listenPausedUntil;
-        watch(listener, listening, POLLIN);
+        polled.Watch(listener, listening, POLLIN);
         if (!listening && !full && listenPausedUntil < wakeAt) wakeAt = listenPausedUntil;
-        constexpr std::size_t kFirstConnection = 2;
         for (const auto &c : conns) {
             short events = 0;
             if (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Lingering)
                 events = POLLIN;
             if (c->phase == Connection::Phase::Writing) events = POLLOUT;
-            watch(c->fd, !c->done, events);
+            polled.Watch(c->fd, !c->done, events);
             if (events && c->deadline < wakeAt) wakeAt = c->deadline;
         }
         const auto waitMs = std::chrono::ceil<milliseconds>(wakeAt - now).count();
-        const int n = net::Poll(fds.data(), fds.size(),
-                                static_cast<int>(std::clamp<long long>(waitMs, 0, 1000)));
+        const int n = polled.Poll(static_cast<int>(std::clamp<long long>(waitMs, 0, 1000)));
         if (n < 0 && !net::Interrupted(net::LastError())) {
             // Nothing to serve with; a stop still ends the loop.
             std::this_thread::sleep_for(milliseconds(10));
             continue;
         }
         if (stopping) break;
-        if (n > 0 && (revents(0) & (POLLIN | POLLHUP | POLLERR))) {
+        if (n > 0 && (polled.Revents(kWake) & (POLLIN | POLLHUP | POLLERR))) {
             char sink[256];
             while (net::Receive(wake[0], sink, sizeof sink) > 0) {
             }
         }
         TakeAnswers();
         for (std::size_t i = 0; i < conns.size(); ++i)
-            if (!conns[i]->done) Serve(*conns[i], n > 0 ? revents(i + kFirstConnection) : 0);
+            if (!conns[i]->done) Serve(*conns[i], n > 0 ? polled.Revents(i + kFirstConnection) : 0);
         std::erase_if(conns, [](const auto &c) { return c->done; });
         closed = 0;
         if (full && Live() < limits.maxConnections) full = false;
-        if (n > 0 && (revents(1) & POLLIN)) Accept();
+        if (n > 0 && (polled.Revents(kListener) & POLLIN)) Accept();
         std::erase_if(conns, [](const auto &c) { return c->done; });
         closed = 0;
     }

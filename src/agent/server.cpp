@@ -45,51 +45,28 @@ struct Connection {
 
 namespace {
 
-// The poll set, with a slot per watched thing whether or not it is watched
-// this round: WSAPoll takes no placeholder entries, so only watched ones go
-// in and each slot remembers its entry.
+// The exchange loop's poll set: the fixed slots by name, then two per
+// connection (the connection, and its upstream exchange when it has one).
 class PollSet {
   public:
     enum class Slot : std::size_t { Signals, Listener, Log, Journal, Inbox, FirstConnection };
 
-    void Clear()
-    {
-        entries_.clear();
-        slots_.clear();
-    }
-    // In slot order: the fixed slots, then two per connection: the
-    // connection, and its upstream exchange when it has one.
-    void Watch(net::Handle handle, bool wanted, short events)
-    {
-        slots_.push_back(-1);
-        if (!wanted || handle == net::kNoSocket || events == 0) return;
-        slots_.back() = static_cast<std::ptrdiff_t>(entries_.size());
-        net::PollEntry entry{};
-        entry.fd = handle;
-        entry.events = events;
-        entries_.push_back(entry);
-    }
-    int Poll(int timeoutMs) { return net::Poll(entries_.data(), entries_.size(), timeoutMs); }
-    short Revents(Slot slot) const { return RevventsAt(static_cast<std::size_t>(slot)); }
+    void Clear() { set_.Clear(); }
+    // In slot order.
+    void Watch(net::Handle handle, bool wanted, short events) { set_.Watch(handle, wanted, events); }
+    int Poll(int timeoutMs) { return set_.Poll(timeoutMs); }
+    short Revents(Slot slot) const { return set_.Revents(static_cast<std::size_t>(slot)); }
     short ConnectionRevents(std::size_t i) const
     {
-        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i);
+        return set_.Revents(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i);
     }
     short UpstreamRevents(std::size_t i) const
     {
-        return RevventsAt(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i + 1);
+        return set_.Revents(static_cast<std::size_t>(Slot::FirstConnection) + 2 * i + 1);
     }
 
   private:
-    short RevventsAt(std::size_t slot) const
-    {
-        return slot >= slots_.size() || slots_[slot] < 0
-                   ? 0
-                   : entries_[static_cast<std::size_t>(slots_[slot])].revents;
-    }
-
-    std::vector<net::PollEntry> entries_;
-    std::vector<std::ptrdiff_t> slots_;
+    net::PollSet set_;
 };
 
 // Descriptors kept free for what is not a connection: the log, the journal,

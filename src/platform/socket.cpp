@@ -438,4 +438,33 @@ int RemainingMs(Clock::time_point deadline)
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
+void PollSet::Clear()
+{
+    entries_.clear();
+    slots_.clear();
+}
+
+void PollSet::Watch(Handle handle, bool wanted, short events)
+{
+    slots_.push_back(-1);
+    if (!wanted || handle == kNoSocket || events == 0) return;
+    slots_.back() = static_cast<std::ptrdiff_t>(entries_.size());
+    PollEntry entry{};
+    entry.fd = handle;
+    entry.events = events;
+    entries_.push_back(entry);
+}
+
+int PollSet::Poll(int timeoutMs)
+{
+    return net::Poll(entries_.data(), entries_.size(), timeoutMs);
+}
+
+short PollSet::Revents(std::size_t slot) const
+{
+    return slot >= slots_.size() || slots_[slot] < 0
+               ? 0
+               : entries_[static_cast<std::size_t>(slots_[slot])].revents;
+}
+
 }  // namespace vpos::net

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vpos::net {
 
@@ -89,6 +90,22 @@ std::ptrdiff_t Receive(Handle handle, char *data, std::size_t size);
 
 // poll or WSAPoll with a time-out in milliseconds (-1 waits for ever).
 int Poll(PollEntry *entries, std::size_t count, int timeoutMs);
+
+// A poll set with a slot per watched thing, in the order Watch is called,
+// whether or not it is watched this round: WSAPoll takes no placeholder
+// entries, so only watched ones go in and each slot remembers its entry.
+class PollSet {
+  public:
+    void Clear();
+    void Watch(Handle handle, bool wanted, short events);
+    int Poll(int timeoutMs);
+    // What came for a slot; 0 for one not watched this round.
+    short Revents(std::size_t slot) const;
+
+  private:
+    std::vector<PollEntry> entries_;
+    std::vector<std::ptrdiff_t> slots_;
+};
 
 // Milliseconds left until deadline, rounded up so a wait never spins at 0.
 int RemainingMs(Clock::time_point deadline);
