@@ -2,7 +2,11 @@
 // tables, locating response rows, and running the agent as a child process.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -23,6 +27,7 @@
 #include "check_family.h"
 #include "etc_family.h"
 #include "families.h"
+#include "frame.h"
 #include "layout.h"
 #include "point_family.h"
 
@@ -83,6 +88,30 @@ inline std::vector<char> Buffer(const std::string &message, int extraBytes = 0)
     buf.resize(static_cast<std::size_t>(kBufferChars + extraBytes), ' ');
     buf.push_back('\0');
     return buf;
+}
+
+// A blocking TCP connection to a loopback port; -1 when refused.
+inline int Connect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A message behind its four-digit length field, as it goes on the wire.
+inline std::string Framed(const std::string &body)
+{
+    std::string frame(vpos::frame::kHeaderSize, '0');
+    vpos::frame::EncodeLength(body.size(), frame.data());
+    return frame + body;
 }
 
 // bin/virtual-agent on an ephemeral loopback port, log kept in a file.

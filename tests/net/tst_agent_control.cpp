@@ -58,20 +58,6 @@ int Exchange(quint16 port, std::string_view code, std::string_view terminal,
     return rc;
 }
 
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Everything the peer sends until it closes, or until the bound.
 QByteArray ReadUntilClosed(int fd, int timeoutMs)
 {

@@ -25,20 +25,6 @@ namespace {
 
 constexpr int kIdleMs = 400;
 
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Milliseconds until the peer closes (bytes received are added to *got), or -1.
 qint64 WaitForClose(int fd, int timeoutMs, QByteArray *got)
 {

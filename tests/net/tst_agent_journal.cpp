@@ -18,29 +18,10 @@
 #include "test_main.h"
 
 using nettest::Agent;
+using nettest::Connect;
+using nettest::Framed;
 
 namespace {
-
-int Connect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string Framed(const std::string &body)
-{
-    std::string frame(vpos::frame::kHeaderSize, '0');
-    vpos::frame::EncodeLength(body.size(), frame.data());
-    return frame + body;
-}
 
 // The journal's lines once it holds more than `before`, at most 15 s.
 QList<QByteArray> WaitForLines(const QString &path, qsizetype before)

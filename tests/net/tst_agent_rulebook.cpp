@@ -50,27 +50,6 @@ int Status(int port, const char *method, const std::string &path, const std::str
     return vagent::http::Call("127.0.0.1", port, method, path, body, 30000).status;
 }
 
-int Connect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string Framed(const std::string &body)
-{
-    std::string frame(vpos::frame::kHeaderSize, '0');
-    vpos::frame::EncodeLength(body.size(), frame.data());
-    return frame + body;
-}
-
 // Sends a request, then reads until the peer closes or holdMs passes with
 // nothing; closes. What came back.
 std::string Exchange(quint16 port, const std::string &terminal, int holdMs)
