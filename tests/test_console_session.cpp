@@ -244,9 +244,8 @@ void TestConsoleSession::dayReplaysAgainstAResetAgent()
     agent_ = std::make_unique<LocalAgent>();
     QVERIFY(agent_->Port() > 0);
     const QString terminal = "DAY0000001";
-    for (const QStringList &earlier :
-         {QStringList{"card-approval"}, QStringList{"card-approval"},
-          QStringList{"point-earn", "type=HOB", "amount=1000"}}) {
+    for (const QStringList &earlier : {QStringList{"card-approval"}, QStringList{"card-approval"},
+                                       QStringList{"point-earn", "type=HOB", "amount=1000"}}) {
         QProcess send;
         send.start(LocalAgent::BinDir() + "/vpos-send",
                    QStringList{"--port", QString::number(agent_->Port()), "--terminal", terminal} +
@@ -288,7 +287,7 @@ void TestConsoleSession::dayReplaysAgainstAResetAgent()
         {"A", "btn_card", cardApproval("5000"), "0000"},
         {"B", "btn_card", cardApproval("7000"), "0000"},
         {"", "btn_card", cardCancel("A"), "0000"},  // the older one
-        {"", "btn_card", [] {}, "8002"},             // again
+        {"", "btn_card", [] {}, "8002"},            // again
         {"C", "btn_card", cardApproval("3000"), "0000"},
         {"", "btn_card", cardCancel("B"), "0000"},  // neither the last nor the first
         {"", "btn_card", [] {}, "8002"},
@@ -313,7 +312,8 @@ void TestConsoleSession::dayReplaysAgainstAResetAgent()
     const QString session = SessionFiles().value(0);
     const QString text = ReadAll(session);
     // Every approval the day received is named by its line; the one it did not stays.
-    QVERIFY2(!text.contains(numbers["A"] + " --expect") && !text.contains("authnum=" + numbers["B"]) &&
+    QVERIFY2(!text.contains(numbers["A"] + " --expect") &&
+                 !text.contains("authnum=" + numbers["B"]) &&
                  !text.contains("authnum=" + numbers["E"]) && text.contains("authnum=99999999"),
              qPrintable(text));
     QVERIFY2(text.count(QRegularExpression("authnum=@\\d+\\.authnum")) >= 5, qPrintable(text));

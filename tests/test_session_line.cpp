@@ -191,14 +191,16 @@ void TestSessionLine::sessionLines_data()
         << QList{first, second,
                  Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "261216"}}, 247, "0000",
                       "10000001")}
-        << comment + "10000001\ncard-cancel authnum=@2.authnum authdate=@2.authdate --expect 0000\n";
+        << comment +
+               "10000001\ncard-cancel authnum=@2.authnum authdate=@2.authdate --expect 0000\n";
     QTest::newRow("its second cancel")
         << QList{first, second,
                  Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "261216"}}, 247, "0000",
                       "10000001"),
                  Card("card-cancel", {{"authnum", "10000001 "}, {"authdate", "261216"}}, 247,
                       "8002", "10000001")}
-        << comment + "10000001\ncard-cancel authnum=@2.authnum authdate=@2.authdate --expect 8002\n";
+        << comment +
+               "10000001\ncard-cancel authnum=@2.authnum authdate=@2.authdate --expect 8002\n";
     QTest::newRow("the last approval keeps @last, its date a reference")
         << QList{first, second,
                  Card("card-cancel", {{"authnum", "10000002"}, {"authdate", "261216"}}, 247, "0000",
@@ -206,7 +208,8 @@ void TestSessionLine::sessionLines_data()
         << comment + "10000002\ncard-cancel authnum=@last authdate=@4.authdate --expect 0000\n";
     QTest::newRow("a date the approval was not given stays")
         << QList{first, second,
-                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "261215"}}, 247, "8001")}
+                 Card("card-cancel", {{"authnum", "10000001"}, {"authdate", "261215"}}, 247,
+                      "8001")}
         << comment + "-\ncard-cancel authnum=@2.authnum authdate=261215 --expect 8001\n";
     QTest::newRow("a number this session did not receive stays")
         << QList{first, Card("card-cancel", {{"authnum", "10000009"}, {"authdate", "261216"}}, 247,

@@ -5,11 +5,11 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "console/text_edge.h"
 #include "local_agent.h"
 #include "request_diff.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
-#include "console/text_edge.h"
 #include "transactions/kinds.h"
 
 namespace {
@@ -836,18 +836,18 @@ void TestVposSend::rowExpectationsInEveryOutput_data()
     QTest::addColumn<QString>("failure");  // empty: passes
     QTest::newRow("exact") << "message1=정상승인" << QString();
     QTest::newRow("exact, other text")
-        << "message1=한도초과" << "row message1: expected exact \"한도초과\", got \"정상승인\"";
+        << "message1=한도초과"
+        << "row message1: expected exact \"한도초과\", got \"정상승인\"";
     QTest::newRow("prefix") << "message2^=\"승인금액 5,\"" << QString();
     QTest::newRow("prefix, other text")
         << "message2^=\"승인금액 6\""
         << "row message2: expected prefix \"승인금액 6\", got \"승인금액 5,000원\"";
     QTest::newRow("regex") << "authnum~=^1\\d{7}$" << QString();
-    QTest::newRow("regex, no match")
-        << "message1~=^한도" << "row message1: expected regex \"^한도\", got \"정상승인\"";
+    QTest::newRow("regex, no match") << "message1~=^한도"
+                                     << "row message1: expected regex \"^한도\", got \"정상승인\"";
     QTest::newRow("blank row") << "message4=감사합니다" << QString();
-    QTest::newRow("two, one fails")
-        << "message1=정상승인 --expect-row transfer_type=01"
-        << "row transfer_type: expected exact \"01\", got \"00\"";
+    QTest::newRow("two, one fails") << "message1=정상승인 --expect-row transfer_type=01"
+                                    << "row transfer_type: expected exact \"01\", got \"00\"";
 }
 
 void TestVposSend::rowExpectationsInEveryOutput()
@@ -855,7 +855,8 @@ void TestVposSend::rowExpectationsInEveryOutput()
     QFETCH(QString, expectation);
     QFETCH(QString, failure);
     const bool passes = failure.isEmpty();
-    const QString batch = WriteBatch("card-approval amount=5000 --expect-row " + expectation + "\n");
+    const QString batch =
+        WriteBatch("card-approval amount=5000 --expect-row " + expectation + "\n");
     const QString name = QFileInfo(batch).fileName();
 
     const Outcome text = Send({"--batch", batch});
@@ -867,14 +868,16 @@ void TestVposSend::rowExpectationsInEveryOutput()
 
     const Outcome json = Send({"--json", "--batch", batch});
     QCOMPARE(json.exitCode, passes ? 0 : 1);
-    const QJsonObject line = QJsonDocument::fromJson(json.out.split('\n').value(0).toUtf8()).object();
+    const QJsonObject line =
+        QJsonDocument::fromJson(json.out.split('\n').value(0).toUtf8()).object();
     QCOMPARE(line["passed"].toBool(), passes);
     QCOMPARE(line["failure"].toString(), failure);
     const QJsonArray checks = line["checks"].toArray();
     QVERIFY(!checks.isEmpty());
     for (const QJsonValue &check : checks) {
         const QJsonObject c = check.toObject();
-        QVERIFY(c.contains("row") && c.contains("form") && c.contains("expected") && c.contains("got"));
+        QVERIFY(c.contains("row") && c.contains("form") && c.contains("expected") &&
+                c.contains("got"));
         if (!c["passed"].toBool())
             QVERIFY2(failure.contains("row " + c["row"].toString() + ": expected " +
                                       c["form"].toString() + " \"" + c["expected"].toString() +
@@ -905,7 +908,8 @@ void TestVposSend::referencesToEarlierAnswers()
         "card-approval amount=5000\n"
         "card-approval amount=7000\n"
         "# the older of the two, by its number and date as line 2 got them\n"
-        "card-cancel amount=5000 authnum=@2.authnum authdate=@2.authdate --expect-row message1=취소승인\n"
+        "card-cancel amount=5000 authnum=@2.authnum authdate=@2.authdate --expect-row "
+        "message1=취소승인\n"
         "card-cancel amount=5000 authnum=@2.authnum authdate=@2.authdate --expect 8002\n"
         "card-cancel authnum=@3.authnum --expect-row authnum=@3.authnum\n"
         "card-cancel authnum=@9.authnum\n"

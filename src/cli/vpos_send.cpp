@@ -232,8 +232,7 @@ std::optional<std::string> CheckRegex(std::string_view pattern)
 
 }  // namespace
 
-bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line,
-                          std::string *error)
+bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line, std::string *error)
 {
     for (const RowExpectation &row : line.rows) {
         const std::string word = "--expect-row " + EscapeControls(WriteRowExpectation(row));
@@ -291,10 +290,10 @@ void CheckRows(const std::vector<RowExpectation> &rows, std::string_view lastApp
         }
         result->checks.push_back(check);
         if (check.passed) continue;
-        std::string failure = Format("row %1: expected %2 \"%3\", got ",
-                                     {expected.row, RowExpectation::FormName(expected.form),
-                                      EscapeControls(expected.text)});
-        failure += check.got ? '"' + EscapeControls(*check.got) + '"'
+        std::string failure = Format(
+            "row %1: expected %2 \"%3\", got ",
+            {expected.row, RowExpectation::FormName(expected.form), EscapeControls(expected.text)});
+        failure += check.got                 ? '"' + EscapeControls(*check.got) + '"'
                    : result->returnValue < 1 ? std::string("no answer")
                                              : std::string("an answer without that row");
         if (!why.empty()) failure += " (" + why + ")";

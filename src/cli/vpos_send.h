@@ -54,8 +54,8 @@ std::optional<Expectation> ReadExpectation(std::string_view text, std::string *e
 
 // One --expect-row of a line, as its answer met it.
 struct RowCheck {
-    RowExpectation expected;            // its text as it stood for this run
-    std::optional<std::string> got;     // the row's text; nullopt when the answer had none
+    RowExpectation expected;         // its text as it stood for this run
+    std::optional<std::string> got;  // the row's text; nullopt when the answer had none
     bool passed = false;
 };
 
@@ -95,8 +95,7 @@ Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &
 
 // Refuses, before anything is sent, a row the kind is not answered with
 // and a regex RE2 cannot read or longer than kMostRegexCharacters.
-bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line,
-                          std::string *error);
+bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line, std::string *error);
 // Each of the line's row expectations against the answer; one that does
 // not hold fails the result, naming the row, what was expected and what
 // came. `lastApproval` stands for "@last".

@@ -180,8 +180,8 @@ std::optional<RowExpectation> ReadRowExpectation(std::string_view word, std::str
     if (row.ends_with('~')) expectation.form = RowExpectation::Form::Regex;
     if (expectation.form != RowExpectation::Form::Exact) row.remove_suffix(1);
     if (eq == std::string_view::npos || !IsRowId(row)) {
-        *error = Format("--expect-row takes ROW=TEXT, ROW^=PREFIX or ROW~=REGEX, not \"%1\"",
-                        {word});
+        *error =
+            Format("--expect-row takes ROW=TEXT, ROW^=PREFIX or ROW~=REGEX, not \"%1\"", {word});
         return std::nullopt;
     }
     expectation.row = row;
@@ -272,8 +272,8 @@ bool ParseBatchWords(const std::vector<std::string> &words, BatchLine *line, std
         return false;
     }
     if (!line->IsTransaction() && (line->expect || !line->rows.empty())) {
-        *error = std::string(line->expect ? "--expect" : "--expect-row") +
-                 " without a transaction kind";
+        *error =
+            std::string(line->expect ? "--expect" : "--expect-row") + " without a transaction kind";
         return false;
     }
     return true;
@@ -409,8 +409,7 @@ std::string LineAnswers::Take(const RowReference &reference, int atLine, std::st
     const std::optional<std::string> text = RowText(answer.rows, reference.row);
     if (!text) {
         std::vector<std::string> ids;
-        for (std::size_t i = 1; i < answer.rows.size(); ++i)
-            ids.emplace_back(answer.rows[i].id);
+        for (std::size_t i = 1; i < answer.rows.size(); ++i) ids.emplace_back(answer.rows[i].id);
         *why = named + (ids.empty() ? which + " was answered in no known layout"
                                     : Format("%1 was answered with no row \"%2\" (its rows: %3)",
                                              {which, reference.row, Join(ids, ", ")}));
