@@ -54,6 +54,7 @@ class TestConsoleSession : public QObject {
     void init();
     void cleanup();
     void replaysAsRecorded();
+    void dayReplaysAgainstAResetAgent();
     void cancelDateReplaysAsSent_data();
     void cancelDateReplaysAsSent();
     void logMenu();
@@ -70,7 +71,8 @@ class TestConsoleSession : public QObject {
     QString LoggedRequest() const;
     QStringList SessionFiles() const;
     // Replays the session with vpos-send against a fresh agent.
-    void Replay(const QString &session, QStringList *requests, QJsonObject *summary);
+    void Replay(const QString &session, QStringList *requests, QJsonObject *summary,
+                QStringList *codes = nullptr);
 
     QTemporaryDir data_;
     std::unique_ptr<LocalAgent> agent_;
@@ -210,7 +212,8 @@ void TestConsoleSession::replaysAsRecorded()
         QCOMPARE(replayed[i], requests[i].left(replayed[i].size()));
 }
 
-void TestConsoleSession::Replay(const QString &session, QStringList *requests, QJsonObject *summary)
+void TestConsoleSession::Replay(const QString &session, QStringList *requests, QJsonObject *summary,
+                                QStringList *codes)
 {
     // A fresh agent knows none of the first one's approvals.
     LocalAgent fresh;
@@ -228,7 +231,100 @@ void TestConsoleSession::Replay(const QString &session, QStringList *requests, Q
             *summary = json;
         else
             *requests << json["request"].toString();
+        if (codes && !json["summary"].toBool()) *codes << json["result"].toString();
     }
+}
+
+// A day of approvals, cancels of older ones, second cancels and point uses,
+// on an agent that had numbered approvals before the window started: the
+// session names each approval by the line that received it, so a reset
+// agent, which numbers afresh, gets every cancel of the approval it meant.
+void TestConsoleSession::dayReplaysAgainstAResetAgent()
+{
+    agent_ = std::make_unique<LocalAgent>();
+    QVERIFY(agent_->Port() > 0);
+    const QString terminal = "DAY0000001";
+    for (const QStringList &earlier : {QStringList{"card-approval"}, QStringList{"card-approval"},
+                                       QStringList{"point-earn", "type=HOB", "amount=1000"}}) {
+        QProcess send;
+        send.start(LocalAgent::BinDir() + "/vpos-send",
+                   QStringList{"--port", QString::number(agent_->Port()), "--terminal", terminal} +
+                       earlier);
+        QVERIFY(send.waitForFinished(30000));
+        QCOMPARE(send.exitCode(), 0);
+    }
+    Find<QLineEdit>("tx_server_port")->setText(QString::number(agent_->Port()));
+    Find<QLineEdit>("tx_device_num")->setText(terminal);
+
+    QMap<QString, QString> numbers;  // by the step's name
+    auto cardCancel = [&](const QString &of) {
+        return [&, of] {
+            Find<QRadioButton>("rb_card_cancel")->click();
+            Find<QLineEdit>("tb_card_authnum")->setText(numbers.value(of, of));
+        };
+    };
+    auto cardApproval = [&](const QString &amount) {
+        return [&, amount] {
+            Find<QRadioButton>("rb_card_auth")->click();
+            Find<QLineEdit>("tb_card_amount")->setText(amount);
+        };
+    };
+    auto point = [&](const QString &radio, const QString &amount, const QString &of) {
+        return [&, radio, amount, of] {
+            Find<QRadioButton>(radio)->click();
+            Find<QComboBox>("cb_point_type")->setCurrentIndex(5);
+            Find<QLineEdit>("tb_point_amount")->setText(amount);
+            if (!of.isEmpty()) Find<QLineEdit>("tb_point_authnum")->setText(numbers.value(of));
+        };
+    };
+    struct Step {
+        QString name;
+        const char *button;
+        std::function<void()> setUp;
+        QString code;
+    };
+    const std::vector<Step> steps = {
+        {"A", "btn_card", cardApproval("5000"), "0000"},
+        {"B", "btn_card", cardApproval("7000"), "0000"},
+        {"", "btn_card", cardCancel("A"), "0000"},  // the older one
+        {"", "btn_card", [] {}, "8002"},            // again
+        {"C", "btn_card", cardApproval("3000"), "0000"},
+        {"", "btn_card", cardCancel("B"), "0000"},  // neither the last nor the first
+        {"", "btn_card", [] {}, "8002"},
+        {"E", "btn_point", point("rb_point_1", "5000", ""), "0000"},
+        {"U", "btn_point", point("rb_point_3", "300", ""), "0000"},
+        {"", "btn_point", point("rb_point_4", "300", "U"), "0000"},
+        {"", "btn_point", point("rb_point_2", "5000", "E"), "0000"},
+        {"", "btn_point", [] {}, "8002"},
+        {"", "btn_card", cardCancel("99999999"), "8001"},  // a number this day never got
+    };
+    QStringList codes;
+    for (const Step &step : steps) {
+        step.setUp();
+        Press(step.button);
+        codes << Value("응답코드");
+        if (!step.name.isEmpty()) numbers[step.name] = Value("승인번호").trimmed();
+    }
+    QStringList expected;
+    for (const Step &step : steps) expected << step.code;
+    QCOMPARE(codes, expected);
+
+    const QString session = SessionFiles().value(0);
+    const QString text = ReadAll(session);
+    // Every approval the day received is named by its line; the one it did not stays.
+    QVERIFY2(!text.contains(numbers["A"] + " --expect") &&
+                 !text.contains("authnum=" + numbers["B"]) &&
+                 !text.contains("authnum=" + numbers["E"]) && text.contains("authnum=99999999"),
+             qPrintable(text));
+    QVERIFY2(text.count(QRegularExpression("authnum=@\\d+\\.authnum")) >= 5, qPrintable(text));
+
+    QStringList replayed;
+    QStringList replayedCodes;
+    QJsonObject summary;
+    Replay(session, &replayed, &summary, &replayedCodes);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(summary["failed"].toInt(), 0);
+    QCOMPARE(replayedCodes, codes);
 }
 
 // The approval date of a cancel is what the tester typed, or today's date as

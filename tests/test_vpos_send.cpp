@@ -1,14 +1,15 @@
 // vpos-send against the local agent: kinds, batches, expectations, usage.
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "console/text_edge.h"
 #include "local_agent.h"
 #include "request_diff.h"
 #include "test_main.h"
 #include "testdoubles/fake_server.h"
-#include "console/text_edge.h"
 #include "transactions/kinds.h"
 
 namespace {
@@ -79,6 +80,9 @@ class TestVposSend : public QObject {
     void expectReceived_data();
     void expectReceived();
     void usageErrorLeavesTheAgentAlone();
+    void rowExpectationsInEveryOutput_data();
+    void rowExpectationsInEveryOutput();
+    void referencesToEarlierAnswers();
 
   private:
     Outcome Send(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt);
@@ -329,6 +333,17 @@ void TestVposSend::usageErrors_data()
                                        << "not \"-5\"";
     QTest::newRow("--expect five digits") << QStringList{"card-approval", "--expect", "00000"}
                                           << "--expect";
+    QTest::newRow("--expect-row of no row")
+        << QStringList{"card-approval", "--expect-row", "balance=0"}
+        << "card-approval is answered with no row \"balance\"";
+    QTest::newRow("--expect-row bad regex")
+        << QStringList{"card-approval", "--expect-row", "message1~=("}
+        << "its regex is not RE2 syntax";
+    QTest::newRow("--expect-row long regex")
+        << QStringList{"card-approval", "--expect-row", "message1~=" + QString(257, 'a')}
+        << "its regex is longer than 256 characters";
+    QTest::newRow("--expect-row shape") << QStringList{"card-approval", "--expect-row", "message1"}
+                                        << "--expect-row takes ROW=TEXT";
 }
 
 void TestVposSend::usageErrors()
@@ -811,6 +826,133 @@ void TestVposSend::usageErrorLeavesTheAgentAlone()
     QCOMPARE(points(), earned);
     QCOMPARE(run({"--control", agent.ControlUrl(), "--reset"}).first, 0);
     QCOMPARE(points().toInt(), 0);
+}
+
+// An answer's rows checked in a batch line: the failure names the row, what
+// was expected and what came, in the text, JSON and JUnit outputs alike.
+void TestVposSend::rowExpectationsInEveryOutput_data()
+{
+    QTest::addColumn<QString>("expectation");
+    QTest::addColumn<QString>("failure");  // empty: passes
+    QTest::newRow("exact") << "message1=정상승인" << QString();
+    QTest::newRow("exact, other text")
+        << "message1=한도초과"
+        << "row message1: expected exact \"한도초과\", got \"정상승인\"";
+    QTest::newRow("prefix") << "message2^=\"승인금액 5,\"" << QString();
+    QTest::newRow("prefix, other text")
+        << "message2^=\"승인금액 6\""
+        << "row message2: expected prefix \"승인금액 6\", got \"승인금액 5,000원\"";
+    QTest::newRow("regex") << "authnum~=^1\\d{7}$" << QString();
+    QTest::newRow("regex, no match") << "message1~=^한도"
+                                     << "row message1: expected regex \"^한도\", got \"정상승인\"";
+    QTest::newRow("blank row") << "message4=감사합니다" << QString();
+    QTest::newRow("two, one fails") << "message1=정상승인 --expect-row transfer_type=01"
+                                    << "row transfer_type: expected exact \"01\", got \"00\"";
+}
+
+void TestVposSend::rowExpectationsInEveryOutput()
+{
+    QFETCH(QString, expectation);
+    QFETCH(QString, failure);
+    const bool passes = failure.isEmpty();
+    const QString batch =
+        WriteBatch("card-approval amount=5000 --expect-row " + expectation + "\n");
+    const QString name = QFileInfo(batch).fileName();
+
+    const Outcome text = Send({"--batch", batch});
+    QCOMPARE(text.exitCode, passes ? 0 : 1);
+    QVERIFY2(text.out.startsWith((passes ? "PASS " : "FAIL ") + batch + ":1 card-approval"),
+             qPrintable(text.out));
+    if (!passes)
+        QVERIFY2(text.err.contains(batch + ":1: card-approval: " + failure), qPrintable(text.err));
+
+    const Outcome json = Send({"--json", "--batch", batch});
+    QCOMPARE(json.exitCode, passes ? 0 : 1);
+    const QJsonObject line =
+        QJsonDocument::fromJson(json.out.split('\n').value(0).toUtf8()).object();
+    QCOMPARE(line["passed"].toBool(), passes);
+    QCOMPARE(line["failure"].toString(), failure);
+    const QJsonArray checks = line["checks"].toArray();
+    QVERIFY(!checks.isEmpty());
+    for (const QJsonValue &check : checks) {
+        const QJsonObject c = check.toObject();
+        QVERIFY(c.contains("row") && c.contains("form") && c.contains("expected") &&
+                c.contains("got"));
+        if (!c["passed"].toBool())
+            QVERIFY2(failure.contains("row " + c["row"].toString() + ": expected " +
+                                      c["form"].toString() + " \"" + c["expected"].toString() +
+                                      "\", got \"" + c["got"].toString() + '"'),
+                     qPrintable(json.out));
+    }
+
+    const QString report = dir_.filePath(name + ".xml");
+    const Outcome junit = Send({"--junit", report, "--batch", batch});
+    QCOMPARE(junit.exitCode, passes ? 0 : 1);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QStringList failures;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"failure")
+            failures << xml.attributes().value("message").toString();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(failures, passes ? QStringList() : QStringList{failure});
+}
+
+// "@N.ROW" takes a row of line N's answer in this run; a reference with
+// nothing to take fails its line, naming why, and sends nothing.
+void TestVposSend::referencesToEarlierAnswers()
+{
+    const QString batch = WriteBatch(
+        "--terminal REFS000001\n"
+        "card-approval amount=5000\n"
+        "card-approval amount=7000\n"
+        "# the older of the two, by its number and date as line 2 got them\n"
+        "card-cancel amount=5000 authnum=@2.authnum authdate=@2.authdate --expect-row "
+        "message1=취소승인\n"
+        "card-cancel amount=5000 authnum=@2.authnum authdate=@2.authdate --expect 8002\n"
+        "card-cancel authnum=@3.authnum --expect-row authnum=@3.authnum\n"
+        "card-cancel authnum=@9.authnum\n"
+        "card-cancel authnum=@3.balance\n"
+        "card-cancel authnum=@4.authnum\n"
+        "card-approval amount=0 --expect 8004\n"
+        "card-cancel authnum=@11.authnum\n"
+        "card-cancel authnum=@@2.authnum --expect 8001\n");
+    const Outcome outcome = Send({"--json", "--batch", batch});
+    QCOMPARE(outcome.exitCode, 1);
+    QMap<int, QJsonObject> lines;
+    for (const QString &text : outcome.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject json = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (!json["summary"].toBool()) lines[json["line"].toInt()] = json;
+    }
+    QCOMPARE(lines.keys(), QList<int>({2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    const QString first = lines[2]["rows"].toObject()["authnum"].toString().trimmed();
+    const QString second = lines[3]["rows"].toObject()["authnum"].toString().trimmed();
+    QVERIFY(!first.isEmpty() && first != second);
+    for (int line : {2, 3, 5, 6, 7, 11, 13})
+        QVERIFY2(lines[line]["passed"].toBool(), qPrintable(outcome.out + outcome.err));
+    // Sent with the numbers line 2 and 3 got in this run.
+    QVERIFY2(lines[5]["request"].toString().contains(first), qPrintable(outcome.out));
+    QVERIFY2(lines[7]["request"].toString().contains(second), qPrintable(outcome.out));
+    QVERIFY2(lines[13]["request"].toString().contains("@2.authnum"), qPrintable(outcome.out));
+    const QMap<int, QString> whys = {
+        {8, "@9.authnum: line 9 is not above this line; a reference names an earlier one"},
+        {9, "@3.balance: the card-approval on line 3 was answered with no row \"balance\""},
+        {10, "@4.authnum: line 4 holds no transaction that was sent"},
+        {12, "@11.authnum: the card-approval on line 11 was answered with authnum blank"},
+    };
+    for (auto why = whys.begin(); why != whys.end(); ++why) {
+        const QJsonObject &json = lines[why.key()];
+        QVERIFY2(!json["sent"].toBool() && !json["passed"].toBool(), qPrintable(outcome.out));
+        QVERIFY2(json["failure"].toString().startsWith(why.value()),
+                 qPrintable(json["failure"].toString()));
+    }
+
+    // --load has no one answer per line to take from.
+    const Outcome load = Send({"--load", "--count", "1", "--concurrency", "1", "--batch", batch});
+    QCOMPARE(load.exitCode, 2);
+    QVERIFY2(load.err.contains("--load cannot send @last or a reference to a line"),
+             qPrintable(load.err));
 }
 
 VPOS_TEST_GUILESS_MAIN(TestVposSend)

@@ -104,8 +104,12 @@ bool PlanLoad(const Options &options, const LoadOptions &load, Plan *plan, std::
     run.options = load;
     for (const Line &line : plan->lines) {
         // Callers run side by side: there is no one approval before a cancel.
-        if (line.batch.TakesLastApproval()) {
-            *error = Where(file, line) + "--load cannot send @last";
+        if (line.batch.TakesLastApproval() || line.batch.TakesReferences()) {
+            *error = Where(file, line) + "--load cannot send @last or a reference to a line";
+            return false;
+        }
+        if (!line.batch.rows.empty()) {
+            *error = Where(file, line) + "--load checks result codes, not --expect-row";
             return false;
         }
         const auto draft = Prepare(line.batch, "0", error);
@@ -193,6 +197,10 @@ bool MakePlan(const Command &command, Plan *plan, std::string *error)
             return false;
         }
         line.expect = *expect;
+        if (!CheckRowExpectations(*draft, line.batch, error)) {
+            *error = Where(where, line) + *error;
+            return false;
+        }
         for (const std::string &warning :
              FitWarnings(*draft, line.batch, line.target.terminal)) {
             Error((options.strict ? std::string() : std::string("warning: ")) + Where(where, line) +
@@ -290,17 +298,23 @@ int RunTransactions(const Options &options, Plan &plan)
     int passed = 0;
     int failed = 0;
     LastApproval last;
+    LineAnswers answers;
     for (const Line &line : plan.lines) {
         std::string why;
         std::string note;
+        BatchLine filled = line.batch;
+        answers.Fill(&filled, line.number, &why);
         const std::string number =
-            line.batch.TakesLastApproval() ? last.Take(&why, &note) : std::string();
+            why.empty() && line.batch.TakesLastApproval() ? last.Take(&why, &note) : std::string();
         if (!note.empty()) Error("note: " + Where(where, line) + line.batch.kind + ": " + note);
         const Result result = [&] {
             if (!why.empty()) return NotSent(line.batch.kind, line.expect.text, why);
             std::string error;
-            const auto draft = Prepare(line.batch, number, &error);
-            return Run(library, line.target, line.expect, *draft);
+            const auto draft = Prepare(filled, number, &error);
+            if (!draft) return NotSent(line.batch.kind, line.expect.text, error);
+            Result sent = Run(library, line.target, line.expect, *draft);
+            CheckRows(filled.rows, number, &sent);
+            return sent;
         }();
         if (options.json) {
             Print(ToJson(result, where, line.number).dump() + '\n');
@@ -325,7 +339,10 @@ int RunTransactions(const Options &options, Plan &plan)
              "request " + EscapeControls(result.request) + "\n" + FormatRows(result)});
         plan.suite.seconds += result.seconds;
         (result.passed ? passed : failed)++;
-        if (result.sent) last.Note(result.kind, result.returnValue, result.rows, line.number);
+        if (result.sent) {
+            last.Note(result.kind, result.returnValue, result.rows, line.number);
+            answers.Note(line.number, result.kind, result.returnValue, result.rows);
+        }
     }
     if (plan.batch) {
         if (options.json)
@@ -357,7 +374,9 @@ std::optional<int> Answer(const Options &options)
         return 0;
     }
     std::string error;
-    const auto draft = Prepare(BatchLine{*options.list, {}, {}, {}}, "", &error);
+    BatchLine listed;
+    listed.kind = *options.list;
+    const auto draft = Prepare(listed, "", &error);
     if (!draft) return Usage(error);
     Print(ListFields(*draft));
     return 0;

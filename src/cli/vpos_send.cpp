@@ -1,5 +1,7 @@
 #include "cli/vpos_send.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -43,6 +45,9 @@ std::string UsageText()
         "  --expect CODE            result code that passes (0000), or a failure word that\n"
         "                           passes when the library returns that failure:\n"
         "                           %3\n"
+        "  --expect-row ROW=TEXT    the answer's row holds TEXT (trailing blanks ignored);\n"
+        "                           ROW^=TEXT begins with it, ROW~=RE has a match of the\n"
+        "                           RE2 pattern; may be given more than once\n"
         "  --timeout-ms N           connect and response time-outs, in milliseconds\n"
         "                           (%4 to %5)\n"
         "  --connect-timeout-ms N   connect time-out (3000)\n"
@@ -201,6 +206,105 @@ Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &
     return result;
 }
 
+namespace {
+
+// A row's text as expectations read it: without the trailing blanks (and
+// NULs) its fill adds.
+std::string RowTextForCheck(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+std::optional<std::string> CheckRegex(std::string_view pattern)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < pattern.size(); ++characters) NextCodePoint(pattern, &at);
+    if (characters > kMostRegexCharacters)
+        return Format("its regex is longer than %1 characters",
+                      {std::to_string(kMostRegexCharacters)});
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 re(pattern, options);
+    if (!re.ok()) return "its regex is not RE2 syntax: " + re.error();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line, std::string *error)
+{
+    for (const RowExpectation &row : line.rows) {
+        const std::string word = "--expect-row " + EscapeControls(WriteRowExpectation(row));
+        const ResponseLayout *layout = draft.Kind().response;
+        if (!layout || !FindRow(*layout, row.row)) {
+            std::vector<std::string> ids;
+            for (const auto &rows : {std::span<const ResponseField>(kCommonResponseHeader),
+                                     layout ? layout->rows : std::span<const ResponseField>()})
+                for (const ResponseField &each : rows) ids.emplace_back(each.id);
+            *error = Format("%1: %2 is answered with no row \"%3\" (its rows: %4)",
+                            {word, draft.KindName(), row.row, Join(ids, ", ")});
+            return false;
+        }
+        if (row.form != RowExpectation::Form::Regex) continue;
+        const std::optional<std::string> literal = ReadFieldValue(row.text);
+        if (!literal) continue;  // a reference: read when the line runs
+        if (const auto why = CheckRegex(*literal)) {
+            *error = word + ": " + *why;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckRows(const std::vector<RowExpectation> &rows, std::string_view lastApproval,
+               Result *result)
+{
+    std::vector<std::string> failures;
+    for (RowExpectation expected : rows) {
+        expected.text = ReadFieldValue(expected.text).value_or(std::string(lastApproval));
+        RowCheck check{expected, std::nullopt, false};
+        const std::optional<std::string> got =
+            result->returnValue >= 1 ? RowValue(result->rows, expected.row) : std::nullopt;
+        std::string why;
+        if (got) {
+            const std::string text = RowTextForCheck(*got);
+            check.got = text;
+            switch (expected.form) {
+                case RowExpectation::Form::Exact:
+                    check.passed = text == RowTextForCheck(expected.text);
+                    break;
+                case RowExpectation::Form::Prefix:
+                    check.passed = text.starts_with(expected.text);
+                    break;
+                case RowExpectation::Form::Regex:
+                    if (const auto bad = CheckRegex(expected.text)) {
+                        why = *bad;
+                    } else {
+                        RE2::Options options;
+                        options.set_log_errors(false);
+                        check.passed = RE2::PartialMatch(text, RE2(expected.text, options));
+                    }
+                    break;
+            }
+        }
+        result->checks.push_back(check);
+        if (check.passed) continue;
+        std::string failure = Format(
+            "row %1: expected %2 \"%3\", got ",
+            {expected.row, RowExpectation::FormName(expected.form), EscapeControls(expected.text)});
+        failure += check.got                 ? '"' + EscapeControls(*check.got) + '"'
+                   : result->returnValue < 1 ? std::string("no answer")
+                                             : std::string("an answer without that row");
+        if (!why.empty()) failure += " (" + why + ")";
+        failures.push_back(failure);
+    }
+    if (failures.empty()) return;
+    const std::string rowFailures = Join(failures, "; ");
+    result->failure = result->passed ? rowFailures : result->failure + "; " + rowFailures;
+    result->passed = false;
+}
+
 std::string EscapeControls(std::string_view text)
 {
     std::string out;
@@ -258,6 +362,16 @@ nlohmann::json ToJson(const Result &result, const std::string &file, int line)
         {"response", Cp949ToUtf8(result.responseBytes)},
         {"responseBytes", Hex(result.responseBytes)},
     };
+    if (!result.checks.empty()) {
+        nlohmann::json checks = nlohmann::json::array();
+        for (const RowCheck &check : result.checks)
+            checks.push_back({{"row", check.expected.row},
+                              {"form", RowExpectation::FormName(check.expected.form)},
+                              {"expected", check.expected.text},
+                              {"got", check.got ? nlohmann::json(*check.got) : nlohmann::json()},
+                              {"passed", check.passed}});
+        object["checks"] = checks;
+    }
     if (!result.failure.empty()) object["failure"] = result.failure;
     // A library that cannot say leaves both out rather than guessing.
     if (const std::string stage = LibraryStage(result.libraryError); !stage.empty()) {

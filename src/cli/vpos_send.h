@@ -52,6 +52,13 @@ struct Expectation {
 // Nullopt with a message for anything else, before anything is sent.
 std::optional<Expectation> ReadExpectation(std::string_view text, std::string *error);
 
+// One --expect-row of a line, as its answer met it.
+struct RowCheck {
+    RowExpectation expected;         // its text as it stood for this run
+    std::optional<std::string> got;  // the row's text; nullopt when the answer had none
+    bool passed = false;
+};
+
 struct Result {
     std::string kind;
     bool sent = true;  // false when the line failed before anything was sent
@@ -61,6 +68,7 @@ struct Result {
     std::string responseBytes;  // the bytes the library answered with
     std::vector<ResultRow> rows;
     std::string expect;
+    std::vector<RowCheck> checks;
     bool passed = false;
     std::string failure;       // why it did not pass, in words, on one line
     std::string libraryError;  // the library's line on the call: its stage, and the system's reason
@@ -84,6 +92,15 @@ Result NotSent(std::string_view kind, std::string_view expect, std::string_view 
 
 Result Run(LoadedVposLibrary &library, const Target &target, const Expectation &expect,
            const TransactionDraft &draft);
+
+// Refuses, before anything is sent, a row the kind is not answered with
+// and a regex RE2 cannot read or longer than kMostRegexCharacters.
+bool CheckRowExpectations(const TransactionDraft &draft, const BatchLine &line, std::string *error);
+// Each of the line's row expectations against the answer; one that does
+// not hold fails the result, naming the row, what was expected and what
+// came. `lastApproval` stands for "@last".
+void CheckRows(const std::vector<RowExpectation> &rows, std::string_view lastApproval,
+               Result *result);
 
 // \t \n \r \\ and \xHH for other control characters: one value, one line.
 std::string EscapeControls(std::string_view text);

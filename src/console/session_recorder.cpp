@@ -50,7 +50,7 @@ bool SessionRecorder::Open()
         file_.setFileName(n == 1 ? stem + QStringLiteral(".txt")
                                  : QStringLiteral("%1-%2.txt").arg(stem).arg(n));
         if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return Write(SessionWriter::Header(LocalTimeOf(start_)));
+            return Write(writer_.Header(LocalTimeOf(start_)));
         if (file_.error() != QFileDevice::OpenError || !file_.exists()) break;
     }
     Fail(file_.errorString());

@@ -26,6 +26,23 @@ bool NeedsQuotes(std::string_view word)
     return false;
 }
 
+bool IsRowId(std::string_view id)
+{
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+// A row's text as a value: without the blanks and NULs its fill adds.
+std::optional<std::string> RowText(const std::vector<ResultRow> &rows, std::string_view id)
+{
+    std::optional<std::string> text = RowValue(rows, id);
+    if (!text) return std::nullopt;
+    text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
+    return std::string(Trimmed(*text));
+}
+
 }  // namespace
 
 std::vector<std::string> SplitWords(std::string_view line, std::string *error)
@@ -108,22 +125,91 @@ std::string QuoteWord(std::string_view word)
     return out + '"';
 }
 
+std::optional<RowReference> ReadReference(std::string_view written)
+{
+    if (!written.starts_with('@')) return std::nullopt;
+    const std::size_t dot = written.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view number = written.substr(1, dot - 1);
+    // Nine digits at most: a line number, never one that overflows.
+    if (number.empty() || number.size() > 9 || number.front() == '0' ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view row = written.substr(dot + 1);
+    if (!IsRowId(row)) return std::nullopt;
+    return RowReference{std::stoi(std::string(number)), std::string(row)};
+}
+
+std::string WriteReference(int line, std::string_view row)
+{
+    return '@' + std::to_string(line) + '.' + std::string(row);
+}
+
 std::string WriteFieldValue(std::string_view text)
 {
-    return text == kLastApproval || text.starts_with("@@") ? '@' + std::string(text)
-                                                           : std::string(text);
+    return text == kLastApproval || text.starts_with("@@") || ReadReference(text)
+               ? '@' + std::string(text)
+               : std::string(text);
 }
 
 std::optional<std::string> ReadFieldValue(std::string_view written)
 {
-    if (written == kLastApproval) return std::nullopt;
+    if (written == kLastApproval || ReadReference(written)) return std::nullopt;
     return std::string(written.starts_with("@@") ? written.substr(1) : written);
+}
+
+std::string_view RowExpectation::FormName(Form form)
+{
+    switch (form) {
+        case Form::Exact:
+            return "exact";
+        case Form::Prefix:
+            return "prefix";
+        case Form::Regex:
+            return "regex";
+    }
+    return {};
+}
+
+std::optional<RowExpectation> ReadRowExpectation(std::string_view word, std::string *error)
+{
+    RowExpectation expectation;
+    const std::size_t eq = word.find('=');
+    std::string_view row = word.substr(0, eq);
+    if (row.ends_with('^')) expectation.form = RowExpectation::Form::Prefix;
+    if (row.ends_with('~')) expectation.form = RowExpectation::Form::Regex;
+    if (expectation.form != RowExpectation::Form::Exact) row.remove_suffix(1);
+    if (eq == std::string_view::npos || !IsRowId(row)) {
+        *error =
+            Format("--expect-row takes ROW=TEXT, ROW^=PREFIX or ROW~=REGEX, not \"%1\"", {word});
+        return std::nullopt;
+    }
+    expectation.row = row;
+    expectation.text = word.substr(eq + 1);
+    return expectation;
+}
+
+std::string WriteRowExpectation(const RowExpectation &expectation)
+{
+    const char *operators[] = {"=", "^=", "~="};
+    return expectation.row + operators[int(expectation.form)] + expectation.text;
 }
 
 bool BatchLine::TakesLastApproval() const
 {
     for (const auto &field : fields)
-        if (!ReadFieldValue(field.second)) return true;
+        if (field.second == kLastApproval) return true;
+    for (const RowExpectation &row : rows)
+        if (row.text == kLastApproval) return true;
+    return false;
+}
+
+bool BatchLine::TakesReferences() const
+{
+    for (const auto &field : fields)
+        if (ReadReference(field.second)) return true;
+    for (const RowExpectation &row : rows)
+        if (ReadReference(row.text)) return true;
     return false;
 }
 
@@ -158,6 +244,14 @@ bool ParseBatchWords(const std::vector<std::string> &words, BatchLine *line, std
             *option = words[++i];
             if (refuseNul(word, **option)) return false;
             if (option == &line->settings.port && !CheckPort(**option, error)) return false;
+        } else if (word == "--expect-row") {
+            if (i + 1 >= words.size()) {
+                *error = word + " needs a value";
+                return false;
+            }
+            const auto expectation = ReadRowExpectation(words[++i], error);
+            if (!expectation || refuseNul(word, expectation->text)) return false;
+            line->rows.push_back(*expectation);
         } else if (word.starts_with("--")) {
             *error = "unknown option " + word;
             return false;
@@ -177,8 +271,9 @@ bool ParseBatchWords(const std::vector<std::string> &words, BatchLine *line, std
         *error = "--server, --port and --terminal go on a line of their own";
         return false;
     }
-    if (!line->IsTransaction() && line->expect) {
-        *error = "--expect without a transaction kind";
+    if (!line->IsTransaction() && (line->expect || !line->rows.empty())) {
+        *error =
+            std::string(line->expect ? "--expect" : "--expect-row") + " without a transaction kind";
         return false;
     }
     return true;
@@ -204,6 +299,10 @@ std::string FormatBatchLine(const BatchLine &line)
         if (line.expect) {
             words.emplace_back("--expect");
             words.push_back(QuoteWord(*line.expect));
+        }
+        for (const RowExpectation &row : line.rows) {
+            words.emplace_back("--expect-row");
+            words.push_back(QuoteWord(WriteRowExpectation(row)));
         }
         return Join(words, " ");
     }
@@ -281,19 +380,127 @@ std::string LastApproval::Take(std::string *why, std::string *note) const
     return number_;
 }
 
+void LineAnswers::Note(int line, std::string_view kind, int16_t returnValue,
+                       const std::vector<ResultRow> &rows)
+{
+    answers_[line] = {std::string(kind), returnValue, rows};
+}
+
+std::string LineAnswers::Take(const RowReference &reference, int atLine, std::string *why) const
+{
+    const std::string named = WriteReference(reference.line, reference.row) + ": ";
+    const std::string line = std::to_string(reference.line);
+    if (reference.line >= atLine) {
+        *why = named + "line " + line + " is not above this line; a reference names an earlier one";
+        return {};
+    }
+    const auto found = answers_.find(reference.line);
+    if (found == answers_.end()) {
+        *why = named + "line " + line + " holds no transaction that was sent";
+        return {};
+    }
+    const Answer &answer = found->second;
+    const std::string which = Format("the %1 on line %2", {answer.kind, line});
+    if (answer.returnValue < 1) {
+        *why = named + Format("%1 got no answer (return value %2)",
+                              {which, std::to_string(answer.returnValue)});
+        return {};
+    }
+    const std::optional<std::string> text = RowText(answer.rows, reference.row);
+    if (!text) {
+        std::vector<std::string> ids;
+        for (std::size_t i = 1; i < answer.rows.size(); ++i) ids.emplace_back(answer.rows[i].id);
+        *why = named + (ids.empty() ? which + " was answered in no known layout"
+                                    : Format("%1 was answered with no row \"%2\" (its rows: %3)",
+                                             {which, reference.row, Join(ids, ", ")}));
+        return {};
+    }
+    if (text->empty()) {
+        *why = named + Format("%1 was answered with %2 blank", {which, reference.row});
+        return {};
+    }
+    return *text;
+}
+
+bool LineAnswers::Fill(BatchLine *line, int atLine, std::string *why) const
+{
+    auto fill = [&](std::string *value) {
+        const std::optional<RowReference> reference = ReadReference(*value);
+        if (!reference) return true;
+        const std::string text = Take(*reference, atLine, why);
+        if (text.empty()) return false;
+        *value = WriteFieldValue(text);
+        return true;
+    };
+    for (auto &field : line->fields)
+        if (!fill(&field.second)) return false;
+    for (RowExpectation &row : line->rows)
+        if (!fill(&row.text)) return false;
+    return true;
+}
+
+std::string SessionWriter::Counted(std::string text)
+{
+    lines_ += int(std::count(text.begin(), text.end(), '\n'));
+    return text;
+}
+
 std::string SessionWriter::Header(const LocalTime &start)
 {
-    return "# vpos-console session of " + FormatDateTime(start) +
-           "; replay: vpos-send --batch FILE\n";
+    return Counted("# vpos-console session of " + FormatDateTime(start) +
+                   "; replay: vpos-send --batch FILE\n");
+}
+
+int SessionWriter::LineAnswered(std::string_view number, std::string_view approvalKind) const
+{
+    // The approval the cancel reverses, then any approval, then a cancel's
+    // answer, which repeats the number it cancelled.
+    int best = 0;
+    int bestRank = -1;
+    for (const Written &written : written_) {
+        if (RowText(written.rows, "authnum") != number) continue;
+        const int rank = written.kind == approvalKind ? 2 : written.approval ? 1 : 0;
+        if (rank >= bestRank) {
+            best = written.line;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+std::string SessionWriter::ApprovalValue(const TransactionDraft &draft, std::string_view id,
+                                         const std::string &value,
+                                         const SessionTransaction &transaction) const
+{
+    // Trailing blanks are what the field's fill adds anyway.
+    const std::string typed(Trimmed(value));
+    const std::string_view approvalKind = draft.Kind().reverses->name;
+    if (id == "authnum") {
+        std::string why;
+        const std::string last = last_.Take(&why);
+        if (!last.empty() && typed == last) return std::string(kLastApproval);
+        if (const int line = LineAnswered(typed, approvalKind))
+            return WriteReference(line, "authnum");
+    } else if (id == "authdate" && !typed.empty()) {
+        // The date of the approval the number names, as its answer gave it
+        // (yyMMddHHmm, of which the field takes yyMMdd).
+        std::string number;
+        for (const auto &[name, text] : transaction.values)
+            if (name == "authnum") number = Trimmed(text);
+        const int line = number.empty() ? 0 : LineAnswered(number, approvalKind);
+        for (const Written &written : written_)
+            if (written.line == line &&
+                RowText(written.rows, "authdate").value_or(std::string()).starts_with(typed))
+                return WriteReference(line, "authdate");
+    }
+    return WriteFieldValue(value);
 }
 
 std::string SessionWriter::Lines(const SessionTransaction &transaction)
 {
     const auto draft = TransactionDraft::ForKind(transaction.kind);
     if (!draft) return {};
-    std::string approval = RowValue(transaction.rows, "authnum").value_or(std::string());
-    approval.erase(std::remove(approval.begin(), approval.end(), '\0'), approval.end());
-    approval = std::string(Trimmed(approval));
+    const std::string approval = RowText(transaction.rows, "authnum").value_or(std::string());
     std::string out = Format("# %1 return %2 approval %3",
                            {FormatDateTime(transaction.when),
                             std::to_string(transaction.returnValue),
@@ -328,21 +535,15 @@ std::string SessionWriter::Lines(const SessionTransaction &transaction)
         } else if (value == draft->Value(id)) {
             continue;
         }
-        // Trailing blanks are what the field's fill adds anyway.
-        std::string trimmed = value;
-        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-        std::string why;
-        const std::string last = last_.Take(&why);
-        line.fields.emplace_back(
-            id, id == "authnum" && draft->IsCancel() && !last.empty() && trimmed == last
-                    ? std::string(kLastApproval)
-                    : WriteFieldValue(value));
+        line.fields.emplace_back(id, draft->IsCancel() && (id == "authnum" || id == "authdate")
+                                         ? ApprovalValue(*draft, id, value, transaction)
+                                         : WriteFieldValue(value));
     }
 
     const std::optional<std::string> code = RowValue(transaction.rows, "result");
     if (transaction.returnValue < 1 || !code) {
         out += "# no result code, not replayed: " + FormatBatchLine(line) + '\n';
-        return out;
+        return Counted(out);
     }
     line.expect = *code;
 
@@ -356,9 +557,11 @@ std::string SessionWriter::Lines(const SessionTransaction &transaction)
     if (!settings.settings.IsEmpty()) out += FormatBatchLine(settings) + '\n';
     out += FormatBatchLine(line) + '\n';
 
-    // Only what replay sends can be what its @last refers to.
+    // Only what replay sends can be what its @last and references refer to.
     last_.Note(transaction.kind, transaction.returnValue, transaction.rows);
-    return out;
+    written_.push_back({lines_ + int(std::count(out.begin(), out.end(), '\n')), transaction.kind,
+                        draft->IsApproval(), transaction.rows});
+    return Counted(out);
 }
 
 }  // namespace vpos

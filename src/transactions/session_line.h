@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,47 @@
 
 namespace vpos {
 
+class TransactionDraft;
+
 // A field value that stands for the approval number of the last approval.
 inline constexpr std::string_view kLastApproval = "@last";
 
+// A value that stands for a row of an earlier line's answer in this run:
+// "@12.authnum" is the approval number line 12 was answered with.
+struct RowReference {
+    int line = 0;
+    std::string row;
+};
+// "@" LINE "." ROW, LINE a number from 1 and ROW a row id; nullopt for any
+// other text.
+std::optional<RowReference> ReadReference(std::string_view written);
+std::string WriteReference(int line, std::string_view row);
+
 // How a field's text is written in a batch line: a text that begins with
 // "@" and would read as something else gets one "@" more, so "@@last" is
-// the text "@last" and "@@@x" the text "@@x".
+// the text "@last", "@@1.authnum" the text "@1.authnum" and "@@@x" the
+// text "@@x".
 std::string WriteFieldValue(std::string_view text);
-// The text a written value stands for; nullopt for "@last".
+// The text a written value stands for; nullopt for "@last" and a reference.
 std::optional<std::string> ReadFieldValue(std::string_view written);
+
+// What an answer's row must hold for its line to pass, written
+// `--expect-row ROW=TEXT` (the row's text, trailing blanks ignored),
+// `ROW^=TEXT` (it begins with TEXT) or `ROW~=PATTERN` (RE2, searched in
+// the text). TEXT is read as a field's value is, references included.
+struct RowExpectation {
+    enum class Form { Exact, Prefix, Regex };
+    std::string row;
+    Form form = Form::Exact;
+    std::string text;  // as written
+
+    static std::string_view FormName(Form form);
+};
+// Nullopt with a message for a word of another shape.
+std::optional<RowExpectation> ReadRowExpectation(std::string_view word, std::string *error);
+std::string WriteRowExpectation(const RowExpectation &expectation);
+// At most this many characters in a regex, as in a scenario file.
+inline constexpr std::size_t kMostRegexCharacters = 256;
 
 // Where the transactions go and as which terminal; unset means the
 // command line's, else the defaults.
@@ -42,10 +75,12 @@ struct BatchLine {
     std::string kind;
     std::vector<std::pair<std::string, std::string>> fields;
     std::optional<std::string> expect;
+    std::vector<RowExpectation> rows;
     Settings settings;
 
     bool IsTransaction() const { return !kind.empty(); }
     bool TakesLastApproval() const;
+    bool TakesReferences() const;
 };
 
 // Splits a line into words. Outside double quotes a blank ends a word and
@@ -103,6 +138,31 @@ class LastApproval {
     std::optional<Seen> unknown_;  // answered by nothing, since the one with the number
 };
 
+// The answers of a batch's lines so far, by line number, for the values
+// that refer to them.
+class LineAnswers {
+  public:
+    // Only a line that was sent; `kind` and the return value for the messages.
+    void Note(int line, std::string_view kind, int16_t returnValue,
+              const std::vector<ResultRow> &rows);
+    // The row's text, trailing blanks cut, for a line at `atLine`; empty
+    // with *why when that line is not an earlier one that was sent and
+    // answered with the row, or the row is blank.
+    std::string Take(const RowReference &reference, int atLine, std::string *why) const;
+    // Every reference of the line, in its fields and its row expectations,
+    // replaced by the text it stands for; false with *why for the first
+    // that has none.
+    bool Fill(BatchLine *line, int atLine, std::string *why) const;
+
+  private:
+    struct Answer {
+        std::string kind;
+        int16_t returnValue = 0;
+        std::vector<ResultRow> rows;
+    };
+    std::map<int, Answer> answers_;
+};
+
 // What the window knows of one transaction when it ends.
 struct SessionTransaction {
     LocalTime when;
@@ -122,14 +182,37 @@ struct SessionTransaction {
 // what the file says so far, the settings in force and the last approval.
 class SessionWriter {
   public:
-    static std::string Header(const LocalTime &start);
+    // The file's first line.
+    std::string Header(const LocalTime &start);
     // A comment with the time, return value and approval number; a settings
     // line when they changed; the transaction with --expect and the response
     // code it got. Without a result code the transaction is written as a
-    // comment, as nothing could pass it.
+    // comment, as nothing could pass it. A cancel's approval number and
+    // date that an earlier answer of this session gave are written as
+    // references to that line, so that replay sends what it was given.
     std::string Lines(const SessionTransaction &transaction);
 
   private:
+    // The value a cancel's approval field is written with.
+    std::string ApprovalValue(const TransactionDraft &draft, std::string_view id,
+                              const std::string &value,
+                              const SessionTransaction &transaction) const;
+    // The latest replayed line whose answer's authnum is `number`: an
+    // answer of `approvalKind` before another approval's, before any
+    // other's; 0 for none.
+    int LineAnswered(std::string_view number, std::string_view approvalKind) const;
+    std::string Counted(std::string text);
+
+    // Replayed lines, for the references to them.
+    struct Written {
+        int line = 0;
+        std::string kind;
+        bool approval = false;
+        std::vector<ResultRow> rows;
+    };
+    std::vector<Written> written_;
+    int lines_ = 0;  // written so far
+
     std::string server_{kDefaultAgentHost};
     std::string port_{kDefaultAgentPort};
     std::string terminal_{kDefaultTerminal};
