@@ -103,7 +103,7 @@ side() {
     start_agent "agent-$name" "${agent[@]}" --control 127.0.0.1:0
     local control_port="" i
     for ((i = 0; i < 300; ++i)); do
-        control_port="$(sed -n 's/^control listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' \
+        control_port="$(sed -n 's/^.*control listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' \
             "$work/agent-$name.log" | head -n 1)"
         [ -n "$control_port" ] && break
         sleep 0.1
