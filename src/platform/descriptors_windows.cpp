@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "descriptors.h"
+#include "text_windows.h"
 
 namespace vpos::platform {
 
@@ -29,8 +30,9 @@ void OpenStandardDescriptors()
 
 int OpenAppending(const std::string &path, std::string *error)
 {
-    // Binary: the same JSON Lines as on Linux, not CR LF.
-    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+    // Binary: the same JSON Lines as on Linux, not CR LF. The UTF-8 path by
+    // its wide name, whatever the code page.
+    const int fd = ::_wopen(WideOf(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                            0644);
     if (fd < 0) *error = std::strerror(errno);
     return fd;
