@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -23,9 +25,11 @@ std::size_t OpenDescriptorCount()
 
 void OpenStandardDescriptors()
 {
-    // The log is written as on Linux, with bare line feeds.
+    // The log is written as on Linux, with bare line feeds; its text is
+    // UTF-8 (a Korean path among it), which a console window shows as such.
     ::_setmode(1, _O_BINARY);
     ::_setmode(2, _O_BINARY);
+    if (::_isatty(1) || ::_isatty(2)) ::SetConsoleOutputCP(CP_UTF8);
 }
 
 int OpenAppending(const std::string &path, std::string *error)
