@@ -531,9 +531,32 @@ class AgentFaultsTest : public QObject {
         QVERIFY(agent.readAllStandardOutput().isEmpty());
     }
 
+    // --help names the documents by the absolute paths the package installs
+    // them at (packaging/check-installed-docs finds them there).
+    void helpNamesInstalledDocuments()
+    {
+        QProcess agent;
+        agent.start(VIRTUAL_AGENT_PATH, {"--help"});
+        QVERIFY(agent.waitForFinished(5000));
+        const QString help = QString::fromUtf8(agent.readAllStandardOutput());
+        for (const QString doc : {"SCENARIOS", "CONTROL"}) {
+            const QRegularExpression installed(
+                QStringLiteral("\\s/\\S*/share/doc/virtual-agent/docs/%1\\.md\\n").arg(doc));
+            QVERIFY2(installed.match(help).hasMatch(), qPrintable(doc + ": " + help));
+        }
+    }
+
     // A port another program listens on: said in words, exit 1.
+    void portInUseSaidInWords_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("listen") << "--listen";
+        QTest::newRow("control") << "--control";
+    }
+
     void portInUseSaidInWords()
     {
+        QFETCH(QString, option);
         const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -544,14 +567,16 @@ class AgentFaultsTest : public QObject {
         QCOMPARE(::getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len), 0);
         const QString where = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
         QProcess agent;
-        agent.start(VIRTUAL_AGENT_PATH, {"--listen", where});
+        agent.start(VIRTUAL_AGENT_PATH, {"--listen", option == "--listen" ? where : "127.0.0.1:0",
+                                         "--control", option == "--control" ? where : "127.0.0.1:0"});
         const bool finished = agent.waitForFinished(10000);
         ::close(holder);
         QVERIFY(finished);
         QCOMPARE(agent.exitCode(), 1);
         const QByteArray err = agent.readAllStandardError();
         QVERIFY2(err.contains("cannot listen on " + where.toUtf8() +
-                              ": Address already in use: another program listens there"),
+                              ": Address already in use: another program listens there; stop "
+                              "it or choose another " + option.toUtf8() + " port"),
                  err.constData());
     }
 };
