@@ -3,8 +3,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -472,8 +472,16 @@ int ConnectLookMs()
 
 bool IsAddressNumber(const std::string &host, int family)
 {
-    unsigned char address[16];
-    return ::inet_pton(family, host.c_str(), address) == 1;
+    // As getaddrinfo reads numbers (127.1 and 2130706433 are 127.0.0.1 too),
+    // with the resolver kept out.
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
 }
 
 int PendingError(Handle handle)

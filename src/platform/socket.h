@@ -47,8 +47,8 @@ bool ConnectPending(int error);  // a non-blocking connect has begun
 bool OutOfResources(int error);  // no descriptor or buffer to be had: wait a little
 bool AddressInUse(int error);    // another socket holds the address being bound
 
-// Whether host is written as an address of the family (AF_INET: dotted
-// quad, AF_INET6: colons), never asking a resolver.
+// Whether host is written as an address of the family (AF_INET: a number
+// such as 127.0.0.1, AF_INET6: one such as ::1), never asking a resolver.
 bool IsAddressNumber(const std::string &host, int family);
 
 // A non-blocking TCP socket that is not inherited by child programs, or
