@@ -66,7 +66,8 @@ printf '{"rules": [{"name": "once", "match": {"terminal": "RESET00001"}, "times"
 start_agent control "${agent[@]}" --scenario "$work/once.json" --control 127.0.0.1:0 \
     --print-ports "$work/ports"
 for ((i = 0; i < 300; ++i)); do
-    control_port="$(sed -n 's/^control 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/ports" 2>/dev/null)"
+    # Not there yet is no failure: the file appears whole once both are bound.
+    control_port="$(sed -n 's/^control 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/ports" 2>/dev/null || true)"
     [ -n "$control_port" ] && break
     sleep 0.1
 done
