@@ -260,9 +260,14 @@ std::optional<std::string> Control::Bind(std::string *error)
     std::string numeric = AddressText(reinterpret_cast<const sockaddr *>(&chosen));
     numeric.erase(numeric.rfind(':'));
     if (numeric.size() > 2 && numeric.front() == '[') numeric = numeric.substr(1, numeric.size() - 2);
-    const int port = endpoint_.Bind(numeric, options_.port);
+    int refused = 0;
+    const int port = endpoint_.Bind(numeric, options_.port, &refused);
     if (port < 0) {
         *error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+        if (refused != 0) *error += ": " + vpos::net::ErrorText(refused);
+        if (vpos::net::AddressInUse(refused))
+            *error += ": another program listens there; stop it or choose another --control "
+                      "port (0 = any free port)";
         return std::nullopt;
     }
     const sockaddr_storage bound = WithPort(chosen, port);

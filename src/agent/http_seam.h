@@ -60,8 +60,9 @@ class Endpoint {
     Endpoint(const Endpoint &) = delete;
     Endpoint &operator=(const Endpoint &) = delete;
 
-    // The port bound (the one chosen for 0), or -1.
-    int Bind(const std::string &host, int port);
+    // The port bound (the one chosen for 0), or -1 with *error the socket
+    // error that refused it (0 when there was none).
+    int Bind(const std::string &host, int port, int *error = nullptr);
     // Serves on threads of its own until Stop(). Raises the process's soft
     // open-file limit to its hard one first: connections beyond it would
     // be refused.

@@ -434,8 +434,11 @@ Endpoint::~Endpoint()
     for (const net::Handle fd : impl_->wake) net::Close(fd);
 }
 
-int Endpoint::Bind(const std::string &host, int port)
+int Endpoint::Bind(const std::string &host, int port, int *error)
 {
+    int refused = 0;
+    if (!error) error = &refused;
+    *error = 0;
     if (!net::Startup() || impl_->wake[0] == net::kNoSocket) return -1;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -445,10 +448,9 @@ int Endpoint::Bind(const std::string &host, int port)
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
     net::Handle bound = net::kNoSocket;
     for (const addrinfo *a = found; a && bound == net::kNoSocket; a = a->ai_next) {
-        int error = 0;
-        const net::Handle fd = net::OpenStream(a->ai_family, &error);
+        const net::Handle fd = net::OpenStream(a->ai_family, error);
         if (fd == net::kNoSocket) continue;
-        if (net::Listen(fd, a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), &error))
+        if (net::Listen(fd, a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), error))
             bound = fd;
         else
             net::Close(fd);
@@ -463,8 +465,8 @@ int Endpoint::Bind(const std::string &host, int port)
     }
     net::Close(impl_->listener);
     impl_->listener = bound;
-    int error = 0;
-    if (impl_->spare == net::kNoSocket) impl_->spare = net::OpenStream(AF_INET, &error);
+    int spareError = 0;
+    if (impl_->spare == net::kNoSocket) impl_->spare = net::OpenStream(AF_INET, &spareError);
     const auto *in = reinterpret_cast<const sockaddr *>(&address);
     return ntohs(in->sa_family == AF_INET6
                      ? reinterpret_cast<const sockaddr_in6 *>(in)->sin6_port

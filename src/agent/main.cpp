@@ -7,17 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent_docs.h"
 #include "agent_signals.h"
+#include "arguments.h"
 #include "control.h"
 #include "descriptors.h"
 #include "endpoint.h"
+#include "files.h"
 #include "log_sink.h"
 #include "loop_inbox.h"
 #include "net_address.h"
@@ -35,6 +37,8 @@
 
 namespace {
 
+namespace net = vpos::net;
+
 struct Options {
     std::string host{vpos::kDefaultAgentHost};
     std::string port{vpos::kDefaultAgentPort};
@@ -50,6 +54,10 @@ struct Options {
     vagent::RecordOptions record;
     bool recordMatchSet = false;
 };
+
+// The documents --help names, where this system's package puts them.
+constexpr const char *kScenariosDoc = VPOS_AGENT_DOCS "SCENARIOS" VPOS_AGENT_DOC_TYPE;
+constexpr const char *kControlDoc = VPOS_AGENT_DOCS "CONTROL" VPOS_AGENT_DOC_TYPE;
 
 void Usage(FILE *to)
 {
@@ -70,12 +78,14 @@ void Usage(FILE *to)
                  "  --max-conn  connections open at once (default 1024); beyond it the oldest\n"
                  "              connection whose request is incomplete is closed\n"
                  "  --delay-ms  wait N ms before each answer (default 0)\n"
-                 "  --scenario  rules that shape the answers (docs/SCENARIOS.md)\n"
+                 "  --scenario  rules that shape the answers, described in\n"
+                 "              %s\n"
                  "  --journal   append one JSON line per exchange to FILE\n"
                  "  --check     validate a scenario file: exit 0, or every error and exit 1;\n"
                  "              warnings (rules that match only unlike requests) keep exit 0\n"
-                 "  --control   serve the control interface (HTTP + JSON, docs/CONTROL.md) on\n"
-                 "              HOST:PORT, loopback only unless --control-any; port 0 = any\n"
+                 "  --control   serve the control interface (HTTP + JSON) on HOST:PORT,\n"
+                 "              loopback only unless --control-any; port 0 = any; described in\n"
+                 "              %s\n"
                  "  --keep      received requests the control interface keeps (default 10000)\n"
                  "  --print-ports FILE  once listening, write \"listen HOST:PORT\" and\n"
                  "              \"control HOST:PORT\" lines to FILE (replaced whole)\n"
@@ -84,7 +94,7 @@ void Usage(FILE *to)
                  "  --proxy     forward each request no rule matched to the agent at HOST:PORT\n"
                  "              (a number or a name; [::1] for IPv6) and send its answer back\n"
                  "              byte for byte; a failure there is answered as a fault\n"
-                 "              (docs/SCENARIOS.md, \"Record a real agent\")\n"
+                 "              (the scenario guide's \"Record a real agent\")\n"
                  "  --proxy-connect-ms, --proxy-response-ms\n"
                  "              its connect and response budgets, as the client library's\n"
                  "              (default 3000 and 60000)\n"
@@ -97,8 +107,62 @@ void Usage(FILE *to)
                  "              console fills from the clock)\n"
                  "  --record-timing  keep the delay each answer took as its rule's delay_ms\n"
                  "%s",
-                 vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data(),
-                 vpos::platform::AgentSignalsHelp());
+                 vpos::kDefaultAgentHost.data(), vpos::kDefaultAgentPort.data(), kScenariosDoc,
+                 kControlDoc, vpos::platform::AgentSignalsHelp());
+}
+
+// An address to listen on, HOST:PORT, or why it is none: the parts are
+// checked here, a name is resolved when the agent binds.
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
+
+std::optional<ListenAddress> ReadListenAddress(std::string_view option, std::string_view text,
+                                               std::string *why)
+{
+    const std::string quoted = std::string(option) + " \"" + std::string(text) + "\"";
+    const std::string form = ": HOST:PORT, e.g. 127.0.0.1:19011 or [::1]:0";
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) {
+        *why = quoted + " has no port" + form;
+        return std::nullopt;
+    }
+    std::string_view host = text.substr(0, colon);
+    if (host.empty()) {
+        *why = quoted + " has no host" + form;
+        return std::nullopt;
+    }
+    const std::string_view portText = text.substr(colon + 1);
+    const auto port = vpos::ReadPort(portText);
+    if (!port) {
+        *why = quoted + ": the port \"" + std::string(portText) + "\" is not a number";
+        return std::nullopt;
+    }
+    if (!vpos::IsListenPort(*port)) {
+        *why = quoted + ": the port " + std::to_string(*port) +
+               " is out of range (0..65535, 0 = any free port)";
+        return std::nullopt;
+    }
+    const bool bracketed = host.front() == '[' || host.back() == ']';
+    if (bracketed) {
+        if (host.size() < 2 || host.front() != '[' || host.back() != ']' ||
+            !net::IsAddressNumber(std::string(host.substr(1, host.size() - 2)), AF_INET6)) {
+            *why = quoted + ": " + std::string(host) +
+                   " is not an address: brackets hold an IPv6 address, e.g. [::1]";
+            return std::nullopt;
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
+               !net::IsAddressNumber(std::string(host), AF_INET)) {
+        *why = quoted + ": " + std::string(host) + " is not an IPv4 address";
+        return std::nullopt;
+    } else if (host.find(':') != std::string_view::npos &&
+               !net::IsAddressNumber(std::string(host), AF_INET6)) {
+        *why = quoted + ": " + std::string(host) + " is not an IPv6 address";
+        return std::nullopt;
+    }
+    return ListenAddress{std::string(host), static_cast<int>(*port)};
 }
 
 bool ParseInt(const char *text, long min, long max, long *out)
@@ -111,10 +175,10 @@ bool ParseInt(const char *text, long min, long max, long *out)
     return true;
 }
 
-bool ParseArgs(int argc, char **argv, Options *o)
+bool ParseArgs(const std::vector<std::string> &args, Options *o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             std::exit(0);
@@ -131,37 +195,33 @@ bool ParseArgs(int argc, char **argv, Options *o)
             o->record.timing = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
-        const char *value = argv[++i];
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "virtual-agent: %s needs a value\n", args[i].c_str());
+            return false;
+        }
+        const char *value = args[++i].c_str();
         long v = 0;
-        if (arg == "--listen") {
-            std::string_view text = value;
-            const auto colon = text.rfind(':');
-            if (colon == std::string_view::npos || colon == 0) return false;
-            std::string_view host = text.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-                host = host.substr(1, host.size() - 2);
-            const auto port = vpos::ReadPort(text.substr(colon + 1));
-            if (!port || !vpos::IsListenPort(*port)) return false;
-            o->host = host;
-            o->port = std::to_string(*port);
+        if (arg == "--listen" || arg == "--control") {
+            std::string why;
+            const auto address = ReadListenAddress(arg, value, &why);
+            if (!address) {
+                std::fprintf(stderr, "virtual-agent: %s\n", why.c_str());
+                return false;
+            }
+            if (arg == "--listen") {
+                o->host = address->host;
+                o->port = std::to_string(address->port);
+            } else {
+                o->control = true;
+                o->controlOptions.host = address->host;
+                o->controlOptions.port = address->port;
+            }
         } else if (arg == "--idle-ms" && ParseInt(value, 1, 3600000, &v)) {
             o->server.idleMs = static_cast<int>(v);
         } else if (arg == "--max-conn" && ParseInt(value, 1, 1000000, &v)) {
             o->server.maxConn = static_cast<std::size_t>(v);
         } else if (arg == "--delay-ms" && ParseInt(value, 0, 3600000, &v)) {
             o->server.delayMs = static_cast<int>(v);
-        } else if (arg == "--control") {
-            const std::string_view text = value;
-            const auto colon = text.rfind(':');
-            if (colon == std::string_view::npos || colon == 0) return false;
-            std::string_view host = text.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-                host = host.substr(1, host.size() - 2);
-            if (!ParseInt(std::string(text.substr(colon + 1)).c_str(), 0, 65535, &v)) return false;
-            o->control = true;
-            o->controlOptions.host = host;
-            o->controlOptions.port = static_cast<int>(v);
         } else if (arg == "--keep" && ParseInt(value, 0, 10000000, &v)) {
             o->controlOptions.keep = static_cast<std::size_t>(v);
         } else if (arg == "--proxy") {
@@ -222,11 +282,8 @@ bool ParseArgs(int argc, char **argv, Options *o)
 // it would be read back as the rules in force.
 bool SameFile(const std::string &a, const std::string &b)
 {
-    std::error_code error;
-    return a == b || std::filesystem::equivalent(a, b, error);
+    return a == b || vpos::platform::SameFile(a, b);
 }
-
-namespace net = vpos::net;
 
 net::Handle OpenListener(const Options &o)
 {
@@ -248,8 +305,12 @@ net::Handle OpenListener(const Options &o)
         if (fd == net::kNoSocket) continue;
         if (net::Listen(fd, reinterpret_cast<const sockaddr *>(&a), vagent::AddressLength(a), &error))
             break;
-        std::fprintf(stderr, "virtual-agent: cannot listen on %s:%s: %s\n", o.host.c_str(),
-                     o.port.c_str(), net::ErrorText(error).c_str());
+        std::fprintf(stderr, "virtual-agent: cannot listen on %s:%s: %s%s\n", o.host.c_str(),
+                     o.port.c_str(), net::ErrorText(error).c_str(),
+                     net::AddressInUse(error)
+                         ? ": another program listens there; stop it or choose another "
+                           "--listen port (0 = any free port)"
+                         : "");
         net::Close(fd);
         fd = net::kNoSocket;
     }
@@ -258,23 +319,18 @@ net::Handle OpenListener(const Options &o)
 
 // "listen ADDRESS" and "control ADDRESS" lines, written whole: a script
 // that reads the file finds both or none.
-bool PrintPorts(const std::string &path, const std::string &listen, const std::string &control)
+bool PrintPorts(const std::string &path, const std::string &listen, const std::string &control,
+                std::string *error)
 {
     const std::string text = "listen " + listen + "\n" + (control.empty() ? "" : "control " + control + "\n");
-    const std::string partial = path + ".partial";
-    FILE *f = std::fopen(partial.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) return false;
-    std::remove(path.c_str());  // Windows renames onto no existing file
-    return std::rename(partial.c_str(), path.c_str()) == 0;
+    return vpos::platform::WriteFileAtomically(path, text, error);
 }
 
 int Main(int argc, char **argv)
 {
     vpos::platform::OpenStandardDescriptors();
     Options options;
-    if (!ParseArgs(argc, argv, &options)) {
+    if (!ParseArgs(vpos::platform::Utf8Arguments(argc, argv), &options)) {
         Usage(stderr);
         return 2;
     }
@@ -390,8 +446,8 @@ int Main(int argc, char **argv)
         }
         log.Line("control listening on " + *at);
     }
-    if (!options.portsPath.empty() && !PrintPorts(options.portsPath, where, controlWhere)) {
-        std::fprintf(stderr, "virtual-agent: cannot write %s\n", options.portsPath.c_str());
+    if (!options.portsPath.empty() && !PrintPorts(options.portsPath, where, controlWhere, &error)) {
+        std::fprintf(stderr, "virtual-agent: --print-ports: %s\n", error.c_str());
         return 1;
     }
 

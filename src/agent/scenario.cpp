@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
@@ -14,6 +14,7 @@
 #include "agent_core.h"
 #include "cp949.h"
 #include "families.h"
+#include "files.h"
 #include "frame.h"
 
 namespace vagent {
@@ -1934,15 +1935,21 @@ std::string LayOutRow(const vpos::RowSpan &row, std::string_view cp949)
 std::optional<Scenario> LoadScenarioFile(const std::string &path,
                                          std::vector<ScenarioError> *errors)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::string why;
+    std::FILE *in = vpos::platform::OpenFile(path, "rb", &why);
     if (!in) {
-        errors->push_back({0, 0, "cannot read the file"});
+        errors->push_back({0, 0, "cannot read the file: " + why});
         return std::nullopt;
     }
     // Read one byte past the limit: a FIFO or a growing file has no size to ask.
     std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        errors->push_back({0, 0, "cannot read the file"});
+        return std::nullopt;
+    }
     if (text.size() > kMaxFileBytes) {
         errors->push_back(
             {0, 0, "a scenario file has at most " + std::to_string(kMaxFileBytes >> 20) + " MiB"});

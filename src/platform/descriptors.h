@@ -18,7 +18,8 @@ std::size_t OpenDescriptorCount();
 void OpenStandardDescriptors();
 
 // Opens a file to append whole lines to, never waiting for a reader (a
-// FIFO with none is refused rather than waited on); -1 with *error.
+// FIFO with none is refused rather than waited on); -1 with *error. The
+// path is UTF-8, as files.h takes it.
 int OpenAppending(const std::string &path, std::string *error);
 
 }  // namespace vpos::platform

@@ -6,7 +6,7 @@
 namespace vpos::platform {
 
 // "SIZE@TIME" in the finest steps the system keeps, or "" when the file
-// cannot be read.
+// cannot be read. The path is UTF-8.
 std::string FileStamp(const std::string &path);
 
 }  // namespace vpos::platform

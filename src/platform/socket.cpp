@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,13 +38,58 @@ int LastError()
     return ::WSAGetLastError();
 }
 
+namespace {
+
+// Winsock's codes in the words Linux gives their POSIX kin: FormatMessage
+// has none for them under Wine, and English text only where that language
+// is installed.
+constexpr struct {
+    int code;
+    const char *words;
+} kWinsockWords[] = {
+    {WSAEINTR, "Interrupted system call"},
+    {WSAEBADF, "Bad file descriptor"},
+    {WSAEACCES, "Permission denied"},
+    {WSAEFAULT, "Bad address"},
+    {WSAEINVAL, "Invalid argument"},
+    {WSAEMFILE, "Too many open files"},
+    {WSAEWOULDBLOCK, "Resource temporarily unavailable"},
+    {WSAEINPROGRESS, "Operation now in progress"},
+    {WSAEALREADY, "Operation already in progress"},
+    {WSAENOTSOCK, "Socket operation on non-socket"},
+    {WSAEMSGSIZE, "Message too long"},
+    {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+    {WSAEADDRINUSE, "Address already in use"},
+    {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+    {WSAENETDOWN, "Network is down"},
+    {WSAENETUNREACH, "Network is unreachable"},
+    {WSAENETRESET, "Network dropped connection on reset"},
+    {WSAECONNABORTED, "Software caused connection abort"},
+    {WSAECONNRESET, "Connection reset by peer"},
+    {WSAENOBUFS, "No buffer space available"},
+    {WSAEISCONN, "Transport endpoint is already connected"},
+    {WSAENOTCONN, "Transport endpoint is not connected"},
+    {WSAESHUTDOWN, "Cannot send after transport endpoint shutdown"},
+    {WSAETIMEDOUT, "Connection timed out"},
+    {WSAECONNREFUSED, "Connection refused"},
+    {WSAEHOSTDOWN, "Host is down"},
+    {WSAEHOSTUNREACH, "No route to host"},
+    {WSASYSNOTREADY, "Network subsystem is unavailable"},
+    {WSAVERNOTSUPPORTED, "Winsock version not supported"},
+    {WSANOTINITIALISED, "Winsock not started"},
+};
+
+}  // namespace
+
 std::string ErrorText(int error)
 {
+    for (const auto &entry : kWinsockWords)
+        if (entry.code == error) return std::string(entry.words) + " (" + std::to_string(error) + ")";
+    // Any other code: the system's own words, in its language.
     char text[256] = "";
-    const DWORD n =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                         text, sizeof text, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, static_cast<DWORD>(error), 0, text, sizeof text,
+                                     nullptr);
     std::string out(text, n);
     while (!out.empty() &&
            (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
@@ -70,6 +116,11 @@ bool ConnectPending(int error)
 bool OutOfResources(int error)
 {
     return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
+bool AddressInUse(int error)
+{
+    return error == WSAEADDRINUSE;
 }
 
 bool SetNonBlocking(Handle handle)
@@ -294,6 +345,11 @@ bool OutOfResources(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+bool AddressInUse(int error)
+{
+    return error == EADDRINUSE;
+}
+
 bool SetNonBlocking(Handle handle)
 {
     const int flags = ::fcntl(handle, F_GETFL);
@@ -413,6 +469,20 @@ int ConnectLookMs()
 }
 
 #endif
+
+bool IsAddressNumber(const std::string &host, int family)
+{
+    // As getaddrinfo reads numbers (127.1 and 2130706433 are 127.0.0.1 too),
+    // with the resolver kept out.
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
+}
 
 int PendingError(Handle handle)
 {

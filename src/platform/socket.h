@@ -41,7 +41,8 @@ bool Startup(int *error = nullptr);
 // The calling thread's last socket error: WSAGetLastError or errno.
 int LastError();
 
-// The system's text for a socket error, on one line.
+// Words for a socket error, on one line; on Windows the same words as on
+// Linux, then the code: "Address already in use (10048)".
 std::string ErrorText(int error);
 
 // Error kinds the callers branch on, spelled differently by each system.
@@ -49,6 +50,11 @@ bool WouldBlock(int error);      // try again when ready
 bool Interrupted(int error);     // a signal came; try again at once
 bool ConnectPending(int error);  // a non-blocking connect has begun
 bool OutOfResources(int error);  // no descriptor or buffer to be had: wait a little
+bool AddressInUse(int error);    // another socket holds the address being bound
+
+// Whether host is written as an address of the family (AF_INET: a number
+// such as 127.0.0.1, AF_INET6: one such as ::1), never asking a resolver.
+bool IsAddressNumber(const std::string &host, int family);
 
 // A non-blocking TCP socket that is not inherited by child programs, or
 // kNoSocket with *error set.

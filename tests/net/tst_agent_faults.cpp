@@ -473,6 +473,98 @@ class AgentFaultsTest : public QObject {
         QVERIFY2(ms >= 290 && ms < 1100, QByteArray::number(static_cast<qint64>(ms)));
         QCOMPARE(slow.stop(), 0);
     }
+
+    // An address the agent cannot listen on is refused with what is wrong
+    // with it, before anything is bound, with the usage's exit code.
+    void listenRefusedInWords_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        const QStringList listen{"--listen"};
+        QTest::newRow("no port") << listen + QStringList{"127.0.0.1"} << "\"127.0.0.1\" has no port";
+        QTest::newRow("empty port") << listen + QStringList{"127.0.0.1:"} << "\"127.0.0.1:\" has no port";
+        QTest::newRow("no host") << listen + QStringList{":19011"} << "\":19011\" has no host";
+        QTest::newRow("port not a number")
+            << listen + QStringList{"127.0.0.1:http"} << "the port \"http\" is not a number";
+        QTest::newRow("port too big")
+            << listen + QStringList{"127.0.0.1:65536"} << "the port 65536 is out of range (0..65535";
+        QTest::newRow("port negative")
+            << listen + QStringList{"127.0.0.1:-1"} << "the port -1 is out of range (0..65535";
+        QTest::newRow("bad IPv4") << listen + QStringList{"127.0.0.256:0"}
+                                  << "127.0.0.256 is not an IPv4 address";
+        QTest::newRow("bad IPv6") << listen + QStringList{"[::g]:0"} << "[::g] is not an address";
+        QTest::newRow("IPv4 in brackets")
+            << listen + QStringList{"[127.0.0.1]:0"} << "brackets hold an IPv6 address";
+        QTest::newRow("unclosed bracket") << listen + QStringList{"[::1:0"} << "[::1 is not an address";
+        QTest::newRow("no value") << listen << "--listen needs a value";
+        QTest::newRow("control port too big")
+            << QStringList{"--control", "127.0.0.1:70000"}
+            << "--control \"127.0.0.1:70000\": the port 70000 is out of range";
+    }
+
+    void listenRefusedInWords()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QProcess agent;
+        agent.start(VIRTUAL_AGENT_PATH, args);
+        QVERIFY(agent.waitForFinished(10000));
+        QCOMPARE(agent.exitCode(), 2);
+        const QByteArray err = agent.readAllStandardError();
+        QVERIFY2(err.startsWith("virtual-agent: --" + args.front().mid(2).toUtf8()) &&
+                     err.contains(said.toUtf8()),
+                 err.constData());
+        QVERIFY(agent.readAllStandardOutput().isEmpty());
+    }
+
+    // --help names the documents by the absolute paths the package installs
+    // them at (packaging/check-installed-docs finds them there).
+    void helpNamesInstalledDocuments()
+    {
+        QProcess agent;
+        agent.start(VIRTUAL_AGENT_PATH, {"--help"});
+        QVERIFY(agent.waitForFinished(5000));
+        const QString help = QString::fromUtf8(agent.readAllStandardOutput());
+        for (const QString doc : {"SCENARIOS", "CONTROL"}) {
+            const QRegularExpression installed(
+                QStringLiteral("\\s/\\S*/share/doc/virtual-agent/docs/%1\\.md\\n").arg(doc));
+            QVERIFY2(installed.match(help).hasMatch(), qPrintable(doc + ": " + help));
+        }
+    }
+
+    // A port another program listens on: said in words, exit 1.
+    void portInUseSaidInWords_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("listen") << "--listen";
+        QTest::newRow("control") << "--control";
+    }
+
+    void portInUseSaidInWords()
+    {
+        QFETCH(QString, option);
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        QCOMPARE(::listen(holder, 1), 0);
+        QCOMPARE(::getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len), 0);
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+        QProcess agent;
+        agent.start(VIRTUAL_AGENT_PATH, {"--listen", option == "--listen" ? where : "127.0.0.1:0",
+                                         "--control", option == "--control" ? where : "127.0.0.1:0"});
+        const bool finished = agent.waitForFinished(10000);
+        ::close(holder);
+        QVERIFY(finished);
+        QCOMPARE(agent.exitCode(), 1);
+        const QByteArray err = agent.readAllStandardError();
+        QVERIFY2(err.contains("cannot listen on " + where.toUtf8() +
+                              ": Address already in use: another program listens there; stop "
+                              "it or choose another " + option.toUtf8() + " port"),
+                 err.constData());
+    }
 };
 
 VPOS_TEST_GUILESS_MAIN(AgentFaultsTest)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The agent as its users drive it, on Linux or as virtual-agent.exe under
-# Wine: --check on every example file and on a broken one; a scenario file
-# that changes is reloaded without a signal; the control interface forgets
-# the books and counts what arrived (no signals on Windows); an interrupt
+# Wine: --help naming the kit's documents; --check on every example file
+# and on a broken one; a scenario file that changes is reloaded without a
+# signal; the control interface forgets the books and counts what arrived
+# (no signals on Windows); an interrupt
 # (Ctrl+C on Windows) stops it cleanly within a second; it proxies to the
 # Linux agent, records and replays what that answered.
 #   agent_checks.sh VPOS_SEND SOURCE_DIR -- AGENT_COMMAND...
@@ -12,6 +13,14 @@ source_dir="$2"
 shift 3
 agent=("$@")
 source "$(dirname "$0")/run_agents.sh"
+
+# --help names the documents as the kit has them, beside the programs' folders.
+help="$("${agent[@]}" --help | tr -d '\r')"
+for doc in 'docs\SCENARIOS.html' 'docs\CONTROL.html'; do
+    grep -qF "the kit's $doc" <<<"$help" || { echo "--help does not name $doc:"; echo "$help"; exit 1; }
+done
+! grep -q '\.md\b' <<<"$help" || { echo "--help names a Markdown file the kit does not have"; exit 1; }
+echo "--help names the kit's docs\SCENARIOS.html and docs\CONTROL.html"
 
 for file in "$source_dir"/examples/scenarios/*.json; do
     "${agent[@]}" --check "$file" >"$work/check.txt" 2>&1 ||
@@ -57,7 +66,8 @@ printf '{"rules": [{"name": "once", "match": {"terminal": "RESET00001"}, "times"
 start_agent control "${agent[@]}" --scenario "$work/once.json" --control 127.0.0.1:0 \
     --print-ports "$work/ports"
 for ((i = 0; i < 300; ++i)); do
-    control_port="$(sed -n 's/^control 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/ports" 2>/dev/null)"
+    # Not there yet is no failure: the file appears whole once both are bound.
+    control_port="$(sed -n 's/^control 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/ports" 2>/dev/null || true)"
     [ -n "$control_port" ] && break
     sleep 0.1
 done

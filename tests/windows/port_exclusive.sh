@@ -3,7 +3,8 @@
 # socket with SO_REUSEADDR binds a port in use unless its listener holds
 # it with SO_EXCLUSIVEADDRUSE. port_taker tries, against a listener of
 # vpos::net::Listen's own and against virtual-agent.exe; and it binds a port
-# first, on which the agent must then refuse to listen rather than share.
+# first, on which the agent must then refuse to listen rather than share,
+# saying in words that the address is in use.
 #   port_exclusive.sh -- RUNNER... PORT_TAKER AGENT
 set -euo pipefail
 shift
@@ -41,6 +42,10 @@ if grep -q '^listening on' "$work/shared.log"; then
     status=1
 elif wait "${agents[-1]}"; then
     echo "virtual-agent.exe on a held port exited 0"
+    status=1
+elif ! tr -d '\r' <"$work/shared.log" | grep -q "cannot listen on 127\.0\.0\.1:$held: Address already in use (10048): another program listens there"; then
+    echo "virtual-agent.exe on a held port does not say it is in use:"
+    cat "$work/shared.log"
     status=1
 else
     echo "virtual-agent.exe on 127.0.0.1:$held, held by another program, refuses:" \
