@@ -14,13 +14,16 @@ shift 3
 agent=("$@")
 source "$(dirname "$0")/run_agents.sh"
 
-# --help names the documents as the kit has them, beside the programs' folders.
-help="$("${agent[@]}" --help | tr -d '\r')"
-for doc in 'docs\SCENARIOS.html' 'docs\CONTROL.html'; do
-    grep -qF "the kit's $doc" <<<"$help" || { echo "--help does not name $doc:"; echo "$help"; exit 1; }
-done
-! grep -q '\.md\b' <<<"$help" || { echo "--help names a Markdown file the kit does not have"; exit 1; }
-echo "--help names the kit's docs\SCENARIOS.html and docs\CONTROL.html"
+# --help names the documents as the kit has them, beside the programs'
+# folders (the Linux agent names its installed ones: net_agent_faults).
+if [[ "$(basename "${agent[0]}")" == wine* ]]; then
+    help="$("${agent[@]}" --help | tr -d '\r')"
+    for doc in 'docs\SCENARIOS.html' 'docs\CONTROL.html'; do
+        grep -qF "the kit's $doc" <<<"$help" || { echo "--help does not name $doc:"; echo "$help"; exit 1; }
+    done
+    ! grep -q '\.md\b' <<<"$help" || { echo "--help names a Markdown file the kit does not have"; exit 1; }
+    echo "--help names the kit's docs\SCENARIOS.html and docs\CONTROL.html"
+fi
 
 for file in "$source_dir"/examples/scenarios/*.json; do
     "${agent[@]}" --check "$file" >"$work/check.txt" 2>&1 ||
