@@ -38,6 +38,13 @@ constexpr int kSilent = 1000;
 constexpr long kSilentGrowthKib = 4 * kSilent;
 // Whole process with the 1000 open: the idle agent is a few MiB.
 constexpr long kSilentTotalKib = 32 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+// A sanitized agent's RSS holds the sanitizer's shadow and quarantine: only
+// its growth is the agent's own.
+constexpr bool kWholeProcessIsTheAgents = false;
+#else
+constexpr bool kWholeProcessIsTheAgents = true;
+#endif
 
 struct Kind {
     std::string_view code;
@@ -270,7 +277,8 @@ class AgentCapacityTest : public QObject {
               during, kSilent, during - before);
         QVERIFY2(during - before <= kSilentGrowthKib,
                  qPrintable(QStringLiteral("grew %1 KiB").arg(during - before)));
-        QVERIFY2(during <= kSilentTotalKib, qPrintable(QStringLiteral("%1 KiB").arg(during)));
+        if (kWholeProcessIsTheAgents)
+            QVERIFY2(during <= kSilentTotalKib, qPrintable(QStringLiteral("%1 KiB").arg(during)));
 
         // Still answering while they are all open.
         for (const auto &kind : Kinds())
