@@ -14,6 +14,7 @@
 
 #include "../testdoubles/fake_server.h"
 #include "DorvVirtualDll.h"
+#include "timed_call.h"
 #include "agent_core.h"
 #include "families.h"
 #include "frame.h"
@@ -28,22 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Called {
-    int result;
-    QByteArray response;
-    qint64 ms;
-};
-
-Called Call(quint16 port, const std::string &message)
-{
-    const auto request = Buffer(message);
-    std::vector<char> buf(1024, '\0');
-    const auto start = Clock::now();
-    const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return {rc, QByteArray(buf.data(), rc > 0 ? rc : 0), static_cast<qint64>(ms)};
-}
+using nettest::Called;
+using nettest::Call;
 
 // A JSON value's text, empty for anything but a string: what tests compare.
 std::string Text(const json &value)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DorvVirtualDll.h"
+#include "timed_call.h"
 #include "agent_core.h"
 #include "cp949.h"
 #include "families.h"
@@ -21,22 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Called {
-    int result;
-    QByteArray response;
-    qint64 ms;
-};
-
-Called Call(quint16 port, const std::string &message)
-{
-    const auto request = Buffer(message);
-    std::vector<char> buf(1024, '\0');
-    const auto start = Clock::now();
-    const int rc = DorvVirtualPosS("127.0.0.1", port, request.data(), buf.data());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return {rc, QByteArray(buf.data(), rc > 0 ? rc : 0), static_cast<qint64>(ms)};
-}
+using nettest::Called;
+using nettest::Call;
 
 QString WriteScenario(QTemporaryDir &dir, const QByteArray &text, const QString &name = "s.json")
 {
