@@ -117,7 +117,7 @@ for lookup in "${lookups[@]}"; do
     fi
     [ "${wanted[0]}" = - ] && { echo "$command($name): not needed to build the package:${packages#*-}"; continue; }
     for package in "${wanted[@]}"; do
-        if printf '%s\n' "${depends[@]}" | grep -qx -- "$package"; then
+        if printf '%s\n' "${depends[@]}" | grep -x -- "$package" >/dev/null; then
             echo "$command($name): $package"
         else
             echo "$command($name) needs $package, which debian/control's Build-Depends does not name" >&2

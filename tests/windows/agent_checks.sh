@@ -124,7 +124,7 @@ for ((i = 0; i < 100; ++i)); do
 done
 wait "$agent_pid" || status=$?
 ms=$((($(date +%s%N) - start) / 1000000))
-tr -d '\r' <"$work/reload.log" | grep -q "stopping on \(INT\|Ctrl+C\)" ||
+tr -d '\r' <"$work/reload.log" | grep "stopping on \(INT\|Ctrl+C\)" >/dev/null ||
     { echo "no stop line in the log:"; cat "$work/reload.log"; exit 1; }
 [ "$status" -eq 0 ] || { echo "the agent exited with $status on an interrupt"; exit 1; }
 [ "$ms" -le 1000 ] || { echo "the agent took $ms ms to stop on an interrupt"; exit 1; }

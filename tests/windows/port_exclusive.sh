@@ -43,7 +43,7 @@ if grep -q '^listening on' "$work/shared.log"; then
 elif wait "${agents[-1]}"; then
     echo "virtual-agent.exe on a held port exited 0"
     status=1
-elif ! tr -d '\r' <"$work/shared.log" | grep -q "cannot listen on 127\.0\.0\.1:$held: Address already in use (10048): another program listens there"; then
+elif ! tr -d '\r' <"$work/shared.log" | grep "cannot listen on 127\.0\.0\.1:$held: Address already in use (10048): another program listens there" >/dev/null; then
     echo "virtual-agent.exe on a held port does not say it is in use:"
     cat "$work/shared.log"
     status=1
